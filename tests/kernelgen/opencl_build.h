@@ -6,6 +6,9 @@
 #define CL_HPP_MINIMUM_OPENCL_VERSION 120
 #define CL_HPP_ENABLE_EXCEPTIONS
 #include <CL/opencl.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,8 +53,22 @@ struct BuildResult {
     cl::Program program;
 };
 
+// With SPIRELLE_KERNEL_DUMP naming a directory, every program a test builds
+// is written there under a hash of its text, so that the programs of two
+// builds can be compared (scripts/kernel-snapshots).
+inline void dump_program(const std::string& source, bool double_precision) {
+    const char* directory = std::getenv("SPIRELLE_KERNEL_DUMP");
+    if (!directory) return;
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char ch : source) hash = (hash ^ ch) * 1099511628211ull;
+    std::ofstream(std::string(directory) + "/" + std::to_string(hash) +
+                  (double_precision ? "_double.cl" : "_single.cl"))
+        << source;
+}
+
 // Builds `source` with the options the engine uses for the precision.
 inline BuildResult build_program(const std::string& source, bool double_precision) {
+    dump_program(source, double_precision);
     BuildResult result;
     ClDevice& d = cpu_device();
     std::string options = "-cl-std=CL1.2 -cl-mad-enable";
