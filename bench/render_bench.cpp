@@ -40,7 +40,7 @@
 #include "native_mandelbrot.h"
 #include "reference_kernels.h"
 #include "render_scenes.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace spirelle {
 namespace {
@@ -573,8 +573,8 @@ void wide_form(const Options& options, const std::string& device) {
                 median(natives[1].seconds) / wide);
     std::printf("%-44s %10.2f\n", "speed wide / native 2 chains",
                 median(natives[2].seconds) / wide);
-    std::printf("(native checksums: %.1f, %.1f, %.1f)\n", natives[0].checksum,
-                natives[1].checksum, natives[2].checksum);
+    std::printf("(native checksums: %.1f, %.1f, %.1f)\n", natives[0].checksum, natives[1].checksum,
+                natives[2].checksum);
 
     // Whole renders as spirelle-cli render runs them, in both forms.
     struct Entry {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kernelgen/kernel_source.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace {
 

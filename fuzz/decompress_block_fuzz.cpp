@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/compressed.h"
+#include "scenefile/compressed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string body = "::" + std::string(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/spirelle-fuzz-" + std::to_string(getpid()) + ".upr";

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace spirelle {
 

@@ -4,7 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/scene_json.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace spirelle {
 

@@ -12,7 +12,7 @@
 #include "engine/render_engine.h"
 #include "kernelgen/scenes.h"
 #include "render_scenes.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 #include "test_files.h"
 
 namespace spirelle {

@@ -9,7 +9,7 @@
 
 #include "kernelgen/kernel_source.h"
 #include "opencl_build.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 #include "scenes.h"
 
 namespace spirelle {

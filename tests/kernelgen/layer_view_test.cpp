@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "kernelgen/kernel_source.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 #include "scenes.h"
 
 namespace spirelle {

@@ -7,7 +7,7 @@ spirelle_test(kernelgen_tests
         kernelgen/layer_emitter_test.cpp
         kernelgen/kernel_source_test.cpp
         kernelgen/layer_view_test.cpp
-    LIBS spirelle_kernelgen spirelle_scene)
+    LIBS spirelle_kernelgen spirelle_scenefile)
 
 # Builds generated programs with a real OpenCL compiler (the PoCL CPU device)
 # and runs the prelude against host reference values.
@@ -16,4 +16,4 @@ spirelle_test(kernel_compile_tests
         kernelgen/prelude_test.cpp
         kernelgen/compile_test.cpp
         kernelgen/wide_prelude_test.cpp
-    LIBS spirelle_kernelgen spirelle_scene OpenCL::OpenCL)
+    LIBS spirelle_kernelgen spirelle_scenefile OpenCL::OpenCL)

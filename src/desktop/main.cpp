@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop/theme.h"
 #include "app/range_render.h"
 #include "app/render_thread.h"
 #include "app/render_worker.h"
 #include "app/ui_state.h"
+#include "desktop/theme.h"
 #include "engine/devices.h"
 #include "ui/controls_panel.h"
 #include "ui/file_dialog.h"

@@ -1,4 +1,4 @@
-#include "scene/compressed.h"
+#include "scenefile/compressed.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

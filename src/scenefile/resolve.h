@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scene/model.h"
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace spirelle {
 

@@ -1,4 +1,7 @@
-#include "app/desktop/theme.h"
+// The look of the desktop program: the UI scale from the display's DPI, the
+// dark theme and the font. Dear ImGui 1.86 lacks some style slots of later
+// versions; the ones it has are set here and the rest are left out.
+#include "desktop/theme.h"
 
 #include <imgui.h>
 

@@ -6,7 +6,7 @@
 // once and appended, its entries named after the file as the layer wrote it.
 // A named formula or coloring that is still missing afterwards ends the load
 // with a message that says where Spirelle looked.
-#include "scene/resolve.h"
+#include "scenefile/resolve.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 #include <gtest/gtest.h>
 

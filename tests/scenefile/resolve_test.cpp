@@ -1,4 +1,4 @@
-#include "scene/resolve.h"
+#include "scenefile/resolve.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

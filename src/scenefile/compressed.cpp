@@ -5,7 +5,7 @@
 // characters v0..v3 form v0 + v1*2^6 + v2*2^12 + v3*2^18, written out low
 // byte first. The decoded bytes are a four-byte header, which is skipped, and
 // a zlib stream holding the block's real text.
-#include "scene/compressed.h"
+#include "scenefile/compressed.h"
 
 #include <zlib.h>
 

@@ -1,11 +1,11 @@
 // The "gradient" and "opacity" sections. Points are read from the raw text as
 // "index=" followed by "color=" (or "opacity="), in file order; the ring
 // position wraps into 0..399.
-#include "scene/gradient.h"
+#include "scenefile/gradient.h"
 
 #include <stdexcept>
 
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace spirelle {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 namespace spirelle {
 

@@ -7,7 +7,7 @@
 // section seen since the previous one belongs to the layer being built. The
 // content of a section is a list of key=value pairs, and animated values carry
 // their keyframes after "@#" markers.
-#include "scene/reader.h"
+#include "scenefile/reader.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -17,9 +17,9 @@
 #include <stdexcept>
 
 #include "formula/preprocess.h"
-#include "scene/compressed.h"
-#include "scene/gradient.h"
-#include "scene/resolve.h"
+#include "scenefile/compressed.h"
+#include "scenefile/gradient.h"
+#include "scenefile/resolve.h"
 
 namespace spirelle {
 

@@ -1,4 +1,4 @@
-#include "scene/gradient.h"
+#include "scenefile/gradient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,7 @@
+spirelle_test(scenefile_tests
+    SOURCES
+        scenefile/reader_test.cpp
+        scenefile/compressed_test.cpp
+        scenefile/gradient_test.cpp
+        scenefile/resolve_test.cpp
+    LIBS spirelle_scenefile)
