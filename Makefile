@@ -1,17 +1,20 @@
 # Two commands set everything up on a fresh machine:
-#   make demo   installs what is missing, builds and renders the bundled example
-#   make run    installs what is missing, builds and opens the example in the desktop program
-#   make test   installs what is missing, builds and runs all tests
+#   make demo   installs what building and rendering need, builds and renders the bundled example
+#   make run    the same, and opens the example in the desktop program
+#   make test   installs the test tools as well, builds and runs all tests
 JOBS ?= $(shell nproc)
 BUILD ?= build
 EXAMPLE ?= examples/demo.upr
 
-.PHONY: all deps build demo run test test-sanitize test-tsan fuzz bench package format clean
+.PHONY: all deps deps-test build demo run test test-sanitize test-tsan fuzz bench package format clean
 
 all: build
 
 deps:
 	scripts/install-deps
+
+deps-test:
+	scripts/install-deps --tests
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,12 +31,13 @@ run: build
 bench: build
 	$(BUILD)/bin/spirelle_bench
 
-test: build
+test: deps-test
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # use_sigaltstack=0: the OpenCL compiler replaces the signal stack of the
 # threads it runs on, which ASan would otherwise fail to unmap at thread exit.
-test-sanitize: deps
+test-sanitize: deps-test
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSPIRELLE_SANITIZE=ON -DSPIRELLE_BENCH=OFF
 	cmake --build build-sanitize -j$(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:use_sigaltstack=0 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -41,7 +45,7 @@ test-sanitize: deps
 
 # The tests of the threads that share the RenderWorker, under the thread
 # sanitizer; a reported data race fails the test.
-test-tsan: deps
+test-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPIRELLE_SANITIZE_THREAD=ON \
 		-DSPIRELLE_BENCH=OFF -DSPIRELLE_DESKTOP=OFF
 	cmake --build build-tsan -j$(JOBS) --target app_tests spirelle-cli
@@ -56,7 +60,7 @@ package: deps
 	cd build-package && cpack -G DEB
 
 # libFuzzer targets; run one with e.g. build-fuzz/bin/fuzz_load_parameter_file -max_total_time=60
-fuzz: deps
+fuzz: deps-test
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPIRELLE_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_all
 
