@@ -232,13 +232,12 @@ std::vector<std::string> device_names_or_none() {
     }
 }
 
-}  // namespace
-
-int run_desktop(int argc, char** argv) {
-    // [SECTION] start-up
+// The window with an OpenGL 3.2 core context; false (with the reason on
+// standard error) when SDL cannot give one.
+bool open_window(LoopState& loop, SDL_GLContext& gl_context) {
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
-        return 1;
+        return false;
     }
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
@@ -247,19 +246,23 @@ int run_desktop(int argc, char** argv) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
 
-    LoopState loop;
     loop.window =
         SDL_CreateWindow("Spirelle", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (loop.window == nullptr) {
         std::fprintf(stderr, "SDL_CreateWindow: %s\n", SDL_GetError());
         SDL_Quit();
-        return 1;
+        return false;
     }
-    SDL_GLContext gl_context = SDL_GL_CreateContext(loop.window);
+    gl_context = SDL_GL_CreateContext(loop.window);
     SDL_GL_MakeCurrent(loop.window, gl_context);
     SDL_GL_SetSwapInterval(1);
+    return true;
+}
 
+// Dear ImGui with its SDL and OpenGL backends, the theme and the font, and
+// the texture that shows the image.
+void start_imgui(LoopState& loop, SDL_GLContext gl_context) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     // Keyboard navigation claims the keyboard only while a widget is active,
@@ -278,6 +281,26 @@ int run_desktop(int argc, char** argv) {
     glBindTexture(GL_TEXTURE_2D, loop.texture.id);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void close_window(LoopState& loop, SDL_GLContext gl_context) {
+    glDeleteTextures(1, &loop.texture.id);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();  // writes imgui.ini
+    SDL_GL_DeleteContext(gl_context);
+    SDL_DestroyWindow(loop.window);
+    SDL_Quit();
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+    // [SECTION] start-up
+    LoopState loop;
+    SDL_GLContext gl_context = nullptr;
+    if (!open_window(loop, gl_context)) return 1;
+    start_imgui(loop, gl_context);
 
     RenderWorker worker(push_wake_event);
     UiState state;
@@ -298,13 +321,7 @@ int run_desktop(int argc, char** argv) {
 
     // [SECTION] shutdown
     stop_background_threads(state, worker, render_thread);
-    glDeleteTextures(1, &loop.texture.id);
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();  // writes imgui.ini
-    SDL_GL_DeleteContext(gl_context);
-    SDL_DestroyWindow(loop.window);
-    SDL_Quit();
+    close_window(loop, gl_context);
     return 0;
 }
 

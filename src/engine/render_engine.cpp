@@ -190,6 +190,44 @@ void RenderEngine::require_ready(const char* operation) const {
     if (!ready_) throw std::runtime_error(std::string(operation) + ": the engine is not prepared");
 }
 
+// The gradient table and the view values, written only where they changed.
+void RenderEngine::upload_tables() {
+    OpenClState& s = *state_;
+    report_.gradient_written = refresh_read_only(s.context, s.queue, s.gradient, s.gradient_bytes,
+                                                 bytes_of(generator_.gradient_table(scene_)));
+    if (generator_.layer_views) {
+        refresh_read_only(s.context, s.queue, s.layer_view, s.layer_view_bytes,
+                          generator_.layer_views(scene_));
+    }
+}
+
+// The arguments of render_scene that stay fixed from pass to pass.
+void RenderEngine::bind_render_arguments() {
+    OpenClState& s = *state_;
+    s.render_scene.setArg(0, s.accumulation);
+    s.render_scene.setArg(1, scene_.width);
+    s.render_scene.setArg(2, scene_.height);
+    s.render_scene.setArg(4, s.gradient);
+    s.render_scene.setArg(5, samples_per_pass());
+    if (generator_.layer_views) s.render_scene.setArg(6, s.layer_view);
+}
+
+// The tile size: measured once per device when automatic; the first batch
+// size follows from it and the measured time per pixel.
+void RenderEngine::choose_tile_size() {
+    OpenClState& s = *state_;
+    if (scene_.auto_tile_size) {
+        if (s.tile_exponent_measured < 0) {
+            Clock::time_point start = Clock::now();
+            time_tile_kernel();
+            report_.measure_seconds = seconds_since(start);
+            report_.tile_size_measured = true;
+        }
+        scene_.tile_size_log2 = s.tile_exponent_measured;
+    }
+    s.tiles_per_batch = initial_tiles_per_batch(scene_.tile_size_log2, s.time_per_pixel);
+}
+
 void RenderEngine::prepare(const Scene& scene) {
     checked([&] {
         OpenClState& s = *state_;
@@ -215,33 +253,10 @@ void RenderEngine::prepare(const Scene& scene) {
         report_.generate_seconds = seconds_since(start);
         if (!s.program_current || program.text != s.source) build_program(program);
         report_.lanes = s.lanes;
-        report_.gradient_written =
-            refresh_read_only(s.context, s.queue, s.gradient, s.gradient_bytes,
-                              bytes_of(generator_.gradient_table(scene_)));
-        if (generator_.layer_views) {
-            refresh_read_only(s.context, s.queue, s.layer_view, s.layer_view_bytes,
-                              generator_.layer_views(scene_));
-        }
-
+        upload_tables();
         if (reallocate) allocate_image_buffers();
-        s.render_scene.setArg(0, s.accumulation);
-        s.render_scene.setArg(1, scene_.width);
-        s.render_scene.setArg(2, scene_.height);
-        s.render_scene.setArg(4, s.gradient);
-        s.render_scene.setArg(5, samples_per_pass());
-        if (generator_.layer_views) s.render_scene.setArg(6, s.layer_view);
-
-        if (scene_.auto_tile_size) {
-            if (s.tile_exponent_measured < 0) {
-                start = Clock::now();
-                time_tile_kernel();
-                report_.measure_seconds = seconds_since(start);
-                report_.tile_size_measured = true;
-            }
-            scene_.tile_size_log2 = s.tile_exponent_measured;
-        }
-        s.tiles_per_batch = initial_tiles_per_batch(scene_.tile_size_log2, s.time_per_pixel);
-
+        bind_render_arguments();
+        choose_tile_size();
         if (report_.program_built) {
             std::cout << "Config: " << samples_per_pass() << " samples/pass"
                       << (scene_.auto_pass_samples ? " (auto)" : "") << ", "

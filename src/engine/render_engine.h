@@ -137,6 +137,9 @@ class RenderEngine {
     void build_program(const ProgramText& program);
     ProgramText generate_program();
     void allocate_image_buffers();
+    void upload_tables();
+    void bind_render_arguments();
+    void choose_tile_size();
     void time_tile_kernel();
 
     std::unique_ptr<OpenClState> state_;

@@ -75,8 +75,7 @@ void emit_opacity(std::ostream& out, const Layer& layer) {
 
 // Each layer's evaluation, bottom layer first, blended onto the canvas with
 // its merge mode and opacity; `suffix` names the blend functions' form.
-void emit_layer_composites(std::ostream& out, const Scene& scene, bool lifted,
-                           const char* suffix) {
+void emit_layer_composites(std::ostream& out, const Scene& scene, bool lifted, const char* suffix) {
     for (int i = static_cast<int>(scene.layers.size()) - 1; i >= 0; --i) {
         const Layer& layer = scene.layers[i];
         out << "        src = eval_layer_" << i << "(gx, gy, width, height, ox, oy, gradient_lut";
@@ -101,6 +100,16 @@ void emit_render_scene_signature(std::ostream& out, ViewValues view_values) {
            ") {\n";
 }
 
+// The sample's point of the Roberts R2 sequence in the unit square, the same
+// for every pixel; blue noise shifts it per pixel afterwards.
+void emit_r2_point(std::ostream& out, bool blue_noise) {
+    out << "        // Roberts R2 quasi-random";
+    if (blue_noise) out << " + blue noise Cranley-Patterson rotation";
+    out << "\n"
+           "        float r2x = 0.5f + _gsi * 0.7548776662466927f; r2x -= floor(r2x);\n"
+           "        float r2y = 0.5f + _gsi * 0.5698402909980532f; r2y -= floor(r2y);\n";
+}
+
 void emit_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
                        ViewValues view_values) {
     const bool lifted = view_values == ViewValues::buffer;
@@ -110,12 +119,8 @@ void emit_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
            "    int pixel = gy * width + gx;\n"
            "    float4 pass_accum = (float4)(0.0f, 0.0f, 0.0f, 0.0f);\n"
            "    for (int _si = 0; _si < spp_count; _si++) {\n"
-           "        int _gsi = sample_base + _si;\n"
-           "        // Roberts R2 quasi-random";
-    if (blue_noise) out << " + blue noise Cranley-Patterson rotation";
-    out << "\n"
-           "        float r2x = 0.5f + _gsi * 0.7548776662466927f; r2x -= floor(r2x);\n"
-           "        float r2y = 0.5f + _gsi * 0.5698402909980532f; r2y -= floor(r2y);\n";
+           "        int _gsi = sample_base + _si;\n";
+    emit_r2_point(out, blue_noise);
     if (blue_noise) {
         out << "        r2x += blue_noise_0[(gy & 63) * 64 + (gx & 63)] * (1.0f / 255.0f); r2x "
                "-= floor(r2x);\n"
@@ -141,30 +146,10 @@ void emit_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
            "}\n\n";
 }
 
-// render_scene of the wide form: the canonical kernel with the sample
-// placement, the layers, the compositing and the accumulation per lane.
-// Without blue noise every lane of a sample has the same offset; with it,
-// each lane reads its pixel's cell of the tables.
-void emit_wide_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
-                            ViewValues view_values, int lanes) {
-    const bool lifted = view_values == ViewValues::buffer;
-    const std::string n = std::to_string(lanes);
-    emit_render_scene_signature(out, view_values);
-    out << "    int gx0 = get_global_id(0) * "
-        << n
-        << ", gy = get_global_id(1);\n"
-           "    if (gx0 >= width || gy >= height) return;\n"
-           "    intv_t gx = (intv_t)(gx0) + lane_index_v();\n"
-           "    int pixel = gy * width + gx0;\n"
-           "    floatv_t pass_r = (floatv_t)(0.0f), pass_g = (floatv_t)(0.0f);\n"
-           "    floatv_t pass_b = (floatv_t)(0.0f), pass_w = (floatv_t)(0.0f);\n"
-           "    for (int _si = 0; _si < spp_count; _si++) {\n"
-           "        int _gsi = sample_base + _si;\n"
-           "        // Roberts R2 quasi-random";
-    if (blue_noise) out << " + blue noise Cranley-Patterson rotation";
-    out << "\n"
-           "        float r2x = 0.5f + _gsi * 0.7548776662466927f; r2x -= floor(r2x);\n"
-           "        float r2y = 0.5f + _gsi * 0.5698402909980532f; r2y -= floor(r2y);\n";
+// The sample's offsets ox, oy within each lane's pixel, tent-filtered.
+// Without blue noise every lane has the same offset; with it, each lane
+// reads its pixel's cell of the tables.
+void emit_wide_sample_offsets(std::ostream& out, bool blue_noise, const std::string& n) {
     if (blue_noise) {
         out << "        floatv_t r2xv = (floatv_t)(r2x), r2yv = (floatv_t)(r2y);\n"
                "        float __bn0["
@@ -193,6 +178,41 @@ void emit_wide_render_scene(std::ostream& out, const Scene& scene, bool blue_noi
                "2.0f * r2y);\n"
                "        realv_t ox = (realv_t)((real_t)fox), oy = (realv_t)((real_t)foy);\n\n";
     }
+}
+
+// Adds each lane's sum of this pass to its pixel; lanes past the right
+// edge of the image are left out.
+void emit_wide_accumulation(std::ostream& out, const std::string& n) {
+    out << "    float r[" << n << "], g[" << n << "], b[" << n << "], w[" << n
+        << "];\n"
+           "    store_float_v(pass_r, r); store_float_v(pass_g, g);\n"
+           "    store_float_v(pass_b, b); store_float_v(pass_w, w);\n"
+           "    for (int _l = 0; _l < "
+        << n
+        << " && gx0 + _l < width; _l++) {\n"
+           "        accum_buf[pixel + _l] += (float4)(r[_l], g[_l], b[_l], w[_l]);\n"
+           "    }\n"
+           "}\n\n";
+}
+
+// render_scene of the wide form: the canonical kernel with the sample
+// placement, the layers, the compositing and the accumulation per lane.
+void emit_wide_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
+                            ViewValues view_values, int lanes) {
+    const bool lifted = view_values == ViewValues::buffer;
+    const std::string n = std::to_string(lanes);
+    emit_render_scene_signature(out, view_values);
+    out << "    int gx0 = get_global_id(0) * " << n
+        << ", gy = get_global_id(1);\n"
+           "    if (gx0 >= width || gy >= height) return;\n"
+           "    intv_t gx = (intv_t)(gx0) + lane_index_v();\n"
+           "    int pixel = gy * width + gx0;\n"
+           "    floatv_t pass_r = (floatv_t)(0.0f), pass_g = (floatv_t)(0.0f);\n"
+           "    floatv_t pass_b = (floatv_t)(0.0f), pass_w = (floatv_t)(0.0f);\n"
+           "    for (int _si = 0; _si < spp_count; _si++) {\n"
+           "        int _gsi = sample_base + _si;\n";
+    emit_r2_point(out, blue_noise);
+    emit_wide_sample_offsets(out, blue_noise, n);
     out << kCompositeComment
         << "        float4v_t canvas;\n"
            "        canvas.x = canvas.y = canvas.z = canvas.w = (floatv_t)(0.0f);\n"
@@ -205,18 +225,8 @@ void emit_wide_render_scene(std::ostream& out, const Scene& scene, bool blue_noi
            "        canvas.w = (floatv_t)(1.0f);\n"
            "        pass_r += canvas.x; pass_g += canvas.y; pass_b += canvas.z; pass_w += "
            "canvas.w;\n"
-           "    }\n"
-           "    float r["
-        << n << "], g[" << n << "], b[" << n << "], w[" << n
-        << "];\n"
-           "    store_float_v(pass_r, r); store_float_v(pass_g, g);\n"
-           "    store_float_v(pass_b, b); store_float_v(pass_w, w);\n"
-           "    for (int _l = 0; _l < "
-        << n
-        << " && gx0 + _l < width; _l++) {\n"
-           "        accum_buf[pixel + _l] += (float4)(r[_l], g[_l], b[_l], w[_l]);\n"
-           "    }\n"
-           "}\n\n";
+           "    }\n";
+    emit_wide_accumulation(out, n);
 }
 
 void emit_imaging(std::ostream& out) {

@@ -270,33 +270,40 @@ void LayerEmitter::emit_init_and_iterate() {
 }
 
 void LayerEmitter::emit_coloring() {
-    const bool transparent = layer_.transparent;
-    const bool inside_present = inside_present_;
-    const bool outside_present = outside_present_;
-    const bool inside_valid = inside_present && layer_.inside_transfer != "none";
-    const bool outside_valid = outside_present && layer_.outside_transfer != "none";
-
     out_ << "    // coloring\n"
          << "    if (iter >= maxiter) {\n";
-    if (inside_valid) {
+    emit_inside_coloring();
+    out_ << "    } else {\n";
+    emit_outside_coloring();
+    out_ << "    }\n";
+    emit_final_color();
+}
+
+// The body of the branch for samples that reached maxiter.
+void LayerEmitter::emit_inside_coloring() {
+    if (inside_present_ && layer_.inside_transfer != "none") {
         out_ << "        real_t color_index = 0.0;\n" << inside_.final_code;
         emit_gradient_lookup(out_, layer_.inside_transfer, layer_.inside_density, true,
                              gradient_offset_);
     } else if (layer_.inside_solid != 0) {
         out_ << "        ";
         emit_solid_color(out_, layer_.inside_solid, "+=");
-        out_ << (transparent ? " _sa = 0.0f;" : "") << "\n";
-    } else if (transparent) {
+        out_ << (layer_.transparent ? " _sa = 0.0f;" : "") << "\n";
+    } else if (layer_.transparent) {
         out_ << "        _sa = 0.0f;\n";
     }
-    out_ << "    } else {\n";
-    if (outside_valid) {
+}
+
+// The body of the branch for samples that escaped. Without an outside
+// coloring, the smooth iteration count picks the gradient position.
+void LayerEmitter::emit_outside_coloring() {
+    if (outside_present_ && layer_.outside_transfer != "none") {
         out_ << "        real_t color_index = 0.0;\n"
              << outside_.final_code
              << "        if (!isfinite((float)color_index)) color_index = 0.0;\n";
         emit_gradient_lookup(out_, layer_.outside_transfer, layer_.outside_density,
                              layer_.outside_repeat, gradient_offset_);
-    } else if (!outside_present) {
+    } else if (!outside_present_) {
         out_
             << "        real_t __sp_lz = log(max((real_t)dot(z,z), (real_t)1e-10)) * (real_t)0.5;\n"
             << "        real_t __sp_smooth = (real_t)iter + (real_t)1.0 - log2(max(__sp_lz, "
@@ -308,11 +315,14 @@ void LayerEmitter::emit_coloring() {
         out_ << "        ";
         emit_solid_color(out_, layer_.outside_solid, "+=");
         out_ << "\n";
-    } else if (transparent) {
+    } else if (layer_.transparent) {
         out_ << "        _sa = 0.0f;\n";
     }
-    out_ << "    }\n";
+}
 
+// What a coloring's #solid and #color override, and the layer's result.
+void LayerEmitter::emit_final_color() {
+    const bool transparent = layer_.transparent;
     out_ << "    if (_solid) { ";
     if (transparent) {
         out_ << "_sa = 0.0f;";

@@ -31,6 +31,9 @@ class LayerEmitter {
     void emit_transforms();
     void emit_init_and_iterate();
     void emit_coloring();
+    void emit_inside_coloring();
+    void emit_outside_coloring();
+    void emit_final_color();
 
     std::ostream& out_;
     const Scene& scene_;

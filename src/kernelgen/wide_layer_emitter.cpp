@@ -259,29 +259,45 @@ void WideLayerEmitter::emit_gradient_lookup(const std::string& transfer, double 
          << "        _sa = blendf_v(_sa, blendf_v(mix(__a0, __a1, frac), __a0, __hard), _fm);\n";
 }
 
-void WideLayerEmitter::emit_coloring() {
-    const bool transparent = layer_.transparent;
-    const bool inside_valid = inside_present_ && layer_.inside_transfer != "none";
-    const bool outside_valid = outside_present_ && layer_.outside_transfer != "none";
-    const char* transparent_lanes =
-        "        _sa = blendf_v(_sa, (floatv_t)(0.0f), fmask_v(_m0));\n";
+// Makes the lanes of the current mask _m0 transparent; the other lanes keep
+// their alpha.
+constexpr const char* kTransparentLanes =
+    "        _sa = blendf_v(_sa, (floatv_t)(0.0f), fmask_v(_m0));\n";
 
+void WideLayerEmitter::emit_coloring() {
     out_ << "    // coloring: inside lanes, then outside lanes\n"
          << "    const intv_t _inside = _live & (iter >= (intv_t)maxiter);\n"
          << "    _m0 = _inside;\n"
          << "    if (any(_m0)) {\n";
+    emit_inside_coloring();
+    out_ << "    }\n"
+         << "    _m0 = _live & ~_inside;\n"
+         << "    if (any(_m0)) {\n";
+    emit_outside_coloring();
+    out_ << "    }\n";
+    emit_final_color();
+}
+
+// The inside lanes: those that reached maxiter.
+void WideLayerEmitter::emit_inside_coloring() {
+    const bool transparent = layer_.transparent;
+    const bool inside_valid = inside_present_ && layer_.inside_transfer != "none";
     if (inside_valid) {
         out_ << "        realv_t color_index = (realv_t)0.0;\n" << inside_.final_code;
         emit_gradient_lookup(layer_.inside_transfer, layer_.inside_density, true);
     } else if (layer_.inside_solid != 0) {
         emit_solid_color(layer_.inside_solid, true);
-        if (transparent) out_ << transparent_lanes;
+        if (transparent) out_ << kTransparentLanes;
     } else if (transparent) {
-        out_ << transparent_lanes;
+        out_ << kTransparentLanes;
     }
-    out_ << "    }\n"
-         << "    _m0 = _live & ~_inside;\n"
-         << "    if (any(_m0)) {\n";
+}
+
+// The outside lanes: those that escaped. Without an outside coloring, the
+// smooth iteration count picks the gradient position.
+void WideLayerEmitter::emit_outside_coloring() {
+    const bool transparent = layer_.transparent;
+    const bool outside_valid = outside_present_ && layer_.outside_transfer != "none";
     if (outside_valid) {
         out_ << "        realv_t color_index = (realv_t)0.0;\n"
              << outside_.final_code
@@ -299,14 +315,17 @@ void WideLayerEmitter::emit_coloring() {
     } else if (layer_.outside_solid != 0) {
         emit_solid_color(layer_.outside_solid, true);
     } else if (transparent) {
-        out_ << transparent_lanes;
+        out_ << kTransparentLanes;
     }
-    out_ << "    }\n";
+}
 
+// What a coloring's #solid and #color override, and the layer's result.
+void WideLayerEmitter::emit_final_color() {
+    const bool transparent = layer_.transparent;
     out_ << "    _m0 = _live & (_solid != (intv_t)0);\n"
          << "    if (any(_m0)) {\n";
     if (transparent) {
-        out_ << transparent_lanes;
+        out_ << kTransparentLanes;
     } else {
         emit_solid_color(layer_.inside_solid, false);
         out_ << "        _sa = blendf_v(_sa, (floatv_t)(1.0f), fmask_v(_m0));\n";

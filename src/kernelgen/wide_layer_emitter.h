@@ -34,6 +34,9 @@ class WideLayerEmitter {
     void emit_transforms();
     void emit_init_and_iterate();
     void emit_coloring();
+    void emit_inside_coloring();
+    void emit_outside_coloring();
+    void emit_final_color();
     void emit_gradient_lookup(const std::string& transfer, double density, bool repeat);
     void emit_solid_color(uint32_t packed, bool add);
 

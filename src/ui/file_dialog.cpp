@@ -137,6 +137,49 @@ std::optional<std::string> FileDialog::confirm(const std::string& name) {
     return std::nullopt;
 }
 
+// The directory's entries; a click selects a name, a double-click confirms it.
+void FileDialog::draw_entries(std::optional<std::string>& pending) {
+    float footer =
+        ImGui::GetFrameHeightWithSpacing() * 2.0f + ImGui::GetTextLineHeightWithSpacing();
+    ImGui::BeginChild("##entries", ImVec2(0, -footer), true);
+    if (!list_error_.empty()) ImGui::TextDisabled("%s", list_error_.c_str());
+    for (const DirectoryEntry& entry : entries_) {
+        std::string label = entry.directory ? entry.name + "/" : entry.name;
+        bool selected = entry.name == name_;
+        if (ImGui::Selectable(label.c_str(), selected,
+                              ImGuiSelectableFlags_AllowDoubleClick |
+                                  static_cast<int>(ImGuiSelectableFlags_SelectOnNav))) {
+            std::snprintf(name_, sizeof name_, "%s", entry.name.c_str());
+            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) pending = entry.name;
+        }
+    }
+    ImGui::EndChild();
+}
+
+// The name field, the status line and the buttons, with Enter and Escape.
+void FileDialog::draw_footer(std::optional<std::string>& pending, bool& close) {
+    ImGui::SetNextItemWidth(-1.0f);
+    if (ImGui::InputText("##name", name_, sizeof name_, ImGuiInputTextFlags_EnterReturnsTrue)) {
+        pending = name_;
+    }
+    if (!message_.empty()) {
+        ImGui::TextDisabled("%s", message_.c_str());
+    } else {
+        ImGui::NewLine();
+    }
+    if (ImGui::Button("Open")) pending = name_;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) close = true;
+
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
+    if (!pending && !io.WantTextInput &&
+        (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
+        pending = name_;
+    }
+}
+
 std::optional<std::string> FileDialog::draw(float font_size) {
     if (open_requested_) {
         ImGui::OpenPopup(kTitle);
@@ -159,42 +202,8 @@ std::optional<std::string> FileDialog::draw(float font_size) {
         enter(directory_);
     }
 
-    float footer =
-        ImGui::GetFrameHeightWithSpacing() * 2.0f + ImGui::GetTextLineHeightWithSpacing();
-    ImGui::BeginChild("##entries", ImVec2(0, -footer), true);
-    if (!list_error_.empty()) ImGui::TextDisabled("%s", list_error_.c_str());
-    for (const DirectoryEntry& entry : entries_) {
-        std::string label = entry.directory ? entry.name + "/" : entry.name;
-        bool selected = entry.name == name_;
-        if (ImGui::Selectable(label.c_str(), selected,
-                              ImGuiSelectableFlags_AllowDoubleClick |
-                                  static_cast<int>(ImGuiSelectableFlags_SelectOnNav))) {
-            std::snprintf(name_, sizeof name_, "%s", entry.name.c_str());
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) pending = entry.name;
-        }
-    }
-    ImGui::EndChild();
-
-    ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::InputText("##name", name_, sizeof name_, ImGuiInputTextFlags_EnterReturnsTrue)) {
-        pending = name_;
-    }
-    if (!message_.empty()) {
-        ImGui::TextDisabled("%s", message_.c_str());
-    } else {
-        ImGui::NewLine();
-    }
-    if (ImGui::Button("Open")) pending = name_;
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel")) close = true;
-
-    const ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
-    if (!pending && !io.WantTextInput &&
-        (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
-        pending = name_;
-    }
+    draw_entries(pending);
+    draw_footer(pending, close);
 
     std::optional<std::string> chosen;
     if (pending && !close) {

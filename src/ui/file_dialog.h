@@ -51,6 +51,8 @@ class FileDialog {
 
   private:
     void enter(const std::string& directory);
+    void draw_entries(std::optional<std::string>& pending);
+    void draw_footer(std::optional<std::string>& pending, bool& close);
     // Confirms `name`: enters a directory, returns an existing file.
     std::optional<std::string> confirm(const std::string& name);
 
