@@ -16,4 +16,5 @@ spirelle_test(kernel_compile_tests
         kernelgen/prelude_test.cpp
         kernelgen/compile_test.cpp
         kernelgen/wide_prelude_test.cpp
-    LIBS spirelle_kernelgen spirelle_scenefile OpenCL::OpenCL)
+        kernelgen/perturbation_test.cpp
+    LIBS spirelle_kernelgen spirelle_scenefile OpenCL::OpenCL PkgConfig::MPFR)

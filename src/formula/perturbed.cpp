@@ -1,0 +1,283 @@
+// Writing the perturbed step of a StepGraph as kernel text. Each node that
+// depends on z or the pixel gets its difference <prefix><i>d; a node whose
+// reference value a later rule needs gets <prefix><i>r, computed in hardware
+// floats from the reference z (values of order 1, so that is exact enough:
+// only the differences need the extra range).
+#include "formula/perturbed.h"
+
+#include <cstdint>
+
+namespace spirelle {
+
+const char* const kPerturbedPrelude = R"CL(
+// ----- perturbation -----
+// |X + x| - |X| without subtracting two nearly equal values: by the signs of
+// the reference X and of the sample's value X + x.
+real_t diffabs(real_t X, real_t x) {
+    if (X >= (real_t)0) return X + x >= (real_t)0 ? x : -((real_t)2 * X + x);
+    return X + x > (real_t)0 ? (real_t)2 * X + x : -x;
+}
+)CL";
+
+int StepGraph::add(StepNode node) {
+    nodes.push_back(std::move(node));
+    return static_cast<int>(nodes.size()) - 1;
+}
+
+bool StepGraph::varies(int index) const {
+    const StepNode& n = nodes[static_cast<std::size_t>(index)];
+    switch (n.op) {
+        case StepOp::z:
+        case StepOp::pixel:
+            return true;
+        case StepOp::constant:
+            return false;
+        default:
+            return varies(n.a) || (n.b >= 0 && varies(n.b));
+    }
+}
+
+namespace {
+
+std::int64_t binomial(int n, int k) {
+    std::int64_t result = 1;
+    for (int i = 1; i <= k; ++i) result = result * (n - k + i) / i;
+    return result;
+}
+
+class StepWriter {
+  public:
+    StepWriter(const StepGraph& graph, const std::string& reference_z,
+               const std::string& reference_pixel, const std::string& prefix)
+        : graph_(graph),
+          reference_z_(reference_z),
+          reference_pixel_(reference_pixel),
+          prefix_(prefix),
+          varies_(graph.nodes.size()),
+          needs_reference_(graph.nodes.size()) {
+        for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+            varies_[i] = graph.varies(static_cast<int>(i));
+        }
+    }
+
+    std::string write(int root, const std::string& result) {
+        mark_references(root);
+        for (int i = 0; i <= root; ++i) {
+            if (needs_reference_[static_cast<std::size_t>(i)]) write_reference(i);
+            if (varies_[static_cast<std::size_t>(i)]) write_difference(i);
+        }
+        return out_ + "    " + result + " = " + difference(root) + ";\n";
+    }
+
+  private:
+    const StepNode& node(int i) const { return graph_.nodes[static_cast<std::size_t>(i)]; }
+    bool varies(int i) const { return varies_[static_cast<std::size_t>(i)]; }
+
+    // Walks back from the root, operands always before their users: which
+    // nodes the root depends on, which reference values their differences
+    // need, and, to compute those, which of their operands'.
+    void mark_references(int root) {
+        std::vector<bool> reachable(graph_.nodes.size());
+        reachable[static_cast<std::size_t>(root)] = true;
+        auto need = [&](int k) {
+            if (k >= 0) needs_reference_[static_cast<std::size_t>(k)] = true;
+        };
+        for (int i = root; i >= 0; --i) {
+            if (!reachable[static_cast<std::size_t>(i)]) {
+                varies_[static_cast<std::size_t>(i)] = false;
+                continue;
+            }
+            const StepNode& n = node(i);
+            for (int operand : {n.a, n.b}) {
+                if (operand >= 0) reachable[static_cast<std::size_t>(operand)] = true;
+            }
+            if (needs_reference_[static_cast<std::size_t>(i)]) {
+                need(n.a);
+                need(n.b);
+            }
+            if (!varies(i)) continue;
+            if (n.op == StepOp::mul || n.op == StepOp::div) {
+                need(n.a);
+                need(n.b);
+            } else if (n.op == StepOp::power || n.op == StepOp::abs) {
+                need(n.a);
+            }
+        }
+    }
+
+    std::string name(int i, char kind) const { return prefix_ + std::to_string(i) + kind; }
+
+    std::string reference(int i) const {
+        const StepNode& n = node(i);
+        if (n.op == StepOp::z) return reference_z_;
+        if (n.op == StepOp::pixel) return reference_pixel_;
+        if (n.op == StepOp::constant) return "(" + n.text + ")";
+        return name(i, 'r');
+    }
+
+    std::string difference(int i) const {
+        const StepNode& n = node(i);
+        if (n.op == StepOp::z) return "_d";
+        if (n.op == StepOp::pixel) return "_dc";
+        if (!varies(i)) return "(real2_t)(0.0, 0.0)";
+        return name(i, 'd');
+    }
+
+    void declare(int i, char kind, const std::string& value) {
+        out_ += "    real2_t " + name(i, kind) + " = " + value + ";\n";
+    }
+
+    void write_reference(int i) {
+        const StepNode& n = node(i);
+        if (n.op == StepOp::z || n.op == StepOp::pixel || n.op == StepOp::constant) return;
+        const std::string a = n.a >= 0 ? reference(n.a) : "";
+        const std::string b = n.b >= 0 ? reference(n.b) : "";
+        switch (n.op) {
+            case StepOp::add:
+                declare(i, 'r', a + " + " + b);
+                break;
+            case StepOp::sub:
+                declare(i, 'r', a + " - " + b);
+                break;
+            case StepOp::neg:
+                declare(i, 'r', "-" + a);
+                break;
+            case StepOp::mul:
+                declare(i, 'r', "cmul(" + a + ", " + b + ")");
+                break;
+            case StepOp::div:
+                declare(i, 'r', "cdiv(" + a + ", " + b + ")");
+                break;
+            case StepOp::power:
+                write_power_reference(i, a);
+                break;
+            case StepOp::conj:
+                declare(i, 'r', "cconj(" + a + ")");
+                break;
+            case StepOp::flip:
+                declare(i, 'r', "cflip(" + a + ")");
+                break;
+            case StepOp::abs:
+                declare(i, 'r', "fabs(" + a + ")");
+                break;
+            case StepOp::real:
+                declare(i, 'r', "(real2_t)((" + a + ").x, 0.0)");
+                break;
+            case StepOp::imag:
+                declare(i, 'r', "(real2_t)((" + a + ").y, 0.0)");
+                break;
+            default:
+                break;
+        }
+    }
+
+    void write_power_reference(int i, const std::string& base) {
+        std::string value = base;
+        for (int k = 1; k < node(i).exponent; ++k) value = "cmul(" + value + ", " + base + ")";
+        declare(i, 'r', value);
+    }
+
+    void write_difference(int i) {
+        const StepNode& n = node(i);
+        if (n.op == StepOp::z || n.op == StepOp::pixel) return;
+        const std::string da = n.a >= 0 ? difference(n.a) : "";
+        const std::string db = n.b >= 0 ? difference(n.b) : "";
+        const bool va = n.a >= 0 && varies(n.a);
+        const bool vb = n.b >= 0 && varies(n.b);
+        switch (n.op) {
+            case StepOp::add:
+                declare(i, 'd', va && vb ? da + " + " + db : (va ? da : db));
+                break;
+            case StepOp::sub:
+                declare(i, 'd', va && vb ? da + " - " + db : (va ? da : "-" + db));
+                break;
+            case StepOp::neg:
+                declare(i, 'd', "-" + da);
+                break;
+            case StepOp::mul:
+                write_product_difference(i);
+                break;
+            case StepOp::div:
+                declare(i, 'd', "cdiv(" + da + ", " + reference(n.b) + ")");
+                break;
+            case StepOp::power:
+                write_power_difference(i);
+                break;
+            case StepOp::conj:
+                declare(i, 'd', "cconj(" + da + ")");
+                break;
+            case StepOp::flip:
+                declare(i, 'd', "cflip(" + da + ")");
+                break;
+            case StepOp::abs: {
+                const std::string ra = reference(n.a);
+                declare(i, 'd',
+                        "(real2_t)(diffabs((" + ra + ").x, (" + da + ").x), diffabs((" + ra +
+                            ").y, (" + da + ").y))");
+                break;
+            }
+            case StepOp::real:
+                declare(i, 'd', "(real2_t)((" + da + ").x, 0.0)");
+                break;
+            case StepOp::imag:
+                declare(i, 'd', "(real2_t)((" + da + ").y, 0.0)");
+                break;
+            default:
+                break;
+        }
+    }
+
+    // A b + a (B + b); (2A + a) a when both factors are the same value.
+    void write_product_difference(int i) {
+        const StepNode& n = node(i);
+        const std::string ra = reference(n.a), rb = reference(n.b);
+        const std::string da = difference(n.a), db = difference(n.b);
+        if (n.a == n.b) {
+            declare(i, 'd', "cmul((real_t)2 * " + ra + " + " + da + ", " + da + ")");
+        } else if (varies(n.a) && varies(n.b)) {
+            declare(i, 'd',
+                    "cmul(" + ra + ", " + db + ") + cmul(" + da + ", " + rb + " + " + db + ")");
+        } else if (varies(n.a)) {
+            declare(i, 'd', "cmul(" + da + ", " + rb + ")");
+        } else {
+            declare(i, 'd', "cmul(" + ra + ", " + db + ")");
+        }
+    }
+
+    // a (p A^(p-1) + a (binom(p,2) A^(p-2) + ... + a)), by Horner's rule in a.
+    void write_power_difference(int i) {
+        const StepNode& n = node(i);
+        const int p = n.exponent;
+        const std::string a = difference(n.a);
+        const std::string base = reference(n.a);
+        std::string powers = prefix_ + std::to_string(i) + "p";
+        std::string sum = prefix_ + std::to_string(i) + "s";
+        out_ += "    real2_t " + sum + " = (real2_t)(1.0, 0.0);\n";
+        out_ += "    real2_t " + powers + " = (real2_t)(1.0, 0.0);\n";
+        // Going down from k = p - 1, A^(p-k) grows by one factor per step.
+        for (int k = p - 1; k >= 1; --k) {
+            out_ += "    " + powers + " = cmul(" + powers + ", " + base + ");\n";
+            out_ += "    " + sum + " = (real_t)" + std::to_string(binomial(p, k)) + " * " + powers +
+                    " + cmul(" + a + ", " + sum + ");\n";
+        }
+        declare(i, 'd', "cmul(" + a + ", " + sum + ")");
+    }
+
+    const StepGraph& graph_;
+    std::string reference_z_;
+    std::string reference_pixel_;
+    std::string prefix_;
+    std::vector<bool> varies_;
+    std::vector<bool> needs_reference_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string perturbed_step_text(const StepGraph& graph, int root, const std::string& result,
+                                const std::string& reference_z, const std::string& reference_pixel,
+                                const std::string& prefix) {
+    return StepWriter(graph, reference_z, reference_pixel, prefix).write(root, result);
+}
+
+}  // namespace spirelle

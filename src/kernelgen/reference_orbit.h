@@ -1,0 +1,44 @@
+// The reference orbit of a perturbed layer: the iteration of the view's
+// exact centre in arbitrary precision (MPFR), computed once per view on the
+// CPU and stored as doubles (its values are of order 1, so doubles hold them
+// well; the samples' tiny differences from it are what needs the range).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formula/perturbed.h"
+
+namespace spirelle {
+
+struct ReferenceOrbit {
+    // Z_0, Z_1, ... as re, im pairs; at least one value.
+    std::vector<double> values;
+    // The precision the orbit was computed with.
+    long bits = 0;
+    // True when the orbit left the escape radius before maxiter steps; its
+    // last value is the first one outside.
+    bool escaped = false;
+
+    std::size_t length() const { return values.size() / 2; }
+};
+
+// Bits that resolve a view: the magnification's binary digits, the image's
+// pixels, and 64 guard bits for the orbit's own rounding. Digits of the
+// centre beyond these change nothing.
+long reference_bits(double magnification, int32_t image_edge);
+
+// Iterates `graph` from its start value at the centre (decimal digits of its
+// real and imaginary parts) for up to `maxiter` steps or until |Z| exceeds
+// `escape_radius`. `give_way` is asked every few thousand steps; when it
+// returns true the computation stops and an empty orbit comes back.
+// Throws std::runtime_error when the centre is not a decimal number or the
+// orbit would not fit in `max_bytes`.
+ReferenceOrbit compute_reference_orbit(const StepGraph& graph, const std::string& centre_re,
+                                       const std::string& centre_im, long bits, int32_t maxiter,
+                                       double escape_radius, std::size_t max_bytes,
+                                       const std::function<bool()>& give_way = {});
+
+}  // namespace spirelle
