@@ -22,9 +22,11 @@
 #include "engine/devices.h"
 #include "engine/opencl.h"
 #include "engine/schedule.h"
+#include "kernelgen/arithmetic.h"
 #include "kernelgen/gradient_table.h"
 #include "kernelgen/kernel_source.h"
 #include "kernelgen/layer_view.h"
+#include "kernelgen/reference_orbit.h"
 
 namespace spirelle {
 
@@ -39,13 +41,17 @@ struct RenderEngine::OpenClState {
     cl::Buffer output;
     cl::Buffer gradient;
     cl::Buffer layer_view;
+    cl::Buffer orbits;
     // What the gradient and layer view buffers hold, so that a prepare
     // writes them only when the Scene changed them.
     std::vector<uint8_t> gradient_bytes;
     std::vector<uint8_t> layer_view_bytes;
+    std::string orbit_key;  // what the orbits on the device were computed for
     int buffer_width = 0;
     int buffer_height = 0;
-    int precision = 0;  // 1 double, 0 single
+    int precision = 0;       // 1 double, 0 single
+    bool fp64 = false;       // the device has double precision
+    bool automatic = false;  // the device was chosen for the automatic precision
     bool cpu = false;
     int wide_lanes = 1;  // lanes of a wide program for this device and precision
     std::string source;
@@ -131,6 +137,14 @@ void note_scalar_program(const std::string& reason) {
     if (told.insert(reason).second) std::cerr << "scalar program: " << reason << "\n";
 }
 
+// What the precision setting could not give a layer, once per process.
+void note_deep_zoom(const std::string& note) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (told.insert(note).second) std::cerr << note << "\n";
+}
+
 std::vector<uint8_t> bytes_of(const std::vector<float>& values) {
     std::vector<uint8_t> bytes(values.size() * sizeof(float));
     if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
@@ -153,6 +167,13 @@ KernelGenerator generator(ViewValues view_values, ProgramForm form) {
         return ProgramText{std::move(program.text), program.lanes,
                            std::move(program.scalar_reason)};
     };
+    g.reference_orbits = [](const Scene& scene, const std::function<bool()>& give_way) {
+        std::vector<ReferenceOrbit> orbits = compute_reference_orbits(scene, give_way);
+        bool stopped = std::all_of(orbits.begin(), orbits.end(),
+                                   [](const ReferenceOrbit& o) { return o.values.empty(); });
+        return stopped ? std::vector<uint8_t>{} : reference_orbit_buffer(orbits);
+    };
+    g.reference_orbit_key = reference_orbit_key;
     g.form = form;
     return g;
 }
@@ -210,6 +231,62 @@ void RenderEngine::bind_render_arguments() {
     s.render_scene.setArg(4, s.gradient);
     s.render_scene.setArg(5, samples_per_pass());
     if (generator_.layer_views) s.render_scene.setArg(6, s.layer_view);
+    if (has_perturbed_layer(scene_)) {
+        s.render_scene.setArg(generator_.layer_views ? 7 : 6, s.orbits);
+    }
+}
+
+// The precision setting for the device. A forced precision chooses a
+// device for it, as before; the automatic one keeps a device that can do
+// double where there is one, so that zooming in needs no other device, and
+// takes the arithmetic each view needs as far as that device allows.
+void RenderEngine::resolve_precision() {
+    OpenClState& s = *state_;
+    const bool renamed =
+        !s.requested_device_name.empty() && s.requested_device_name != s.device_name;
+    if (scene_.precision != kPrecisionAuto) {
+        const int precision = scene_.precision == 1 ? 1 : 0;
+        if (!initialized_ || renamed || s.automatic || precision != s.precision) {
+            choose_device(precision == 1, false);
+        }
+        use_precision(precision);
+        report_.layer_arithmetic.assign(scene_.layers.size(), precision == 1 ? "double" : "single");
+        return;
+    }
+    if (!initialized_ || renamed || !s.automatic) choose_device(true, true);
+    const PrecisionChoice choice = choose_precision(scene_, s.fp64);
+    apply_precision(scene_, choice);
+    use_precision(scene_.precision);
+    for (const std::string& note : choice.notes) note_deep_zoom(note);
+    for (Arithmetic a : choice.layers) report_.layer_arithmetic.push_back(arithmetic_name(a));
+}
+
+// The program's arithmetic on the chosen device, and the lanes of a wide
+// program in it.
+void RenderEngine::use_precision(int precision) {
+    OpenClState& s = *state_;
+    s.precision = precision;
+    s.wide_lanes =
+        wide_lanes_for(precision == 1 ? s.device.getInfo<CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE>()
+                                      : s.device.getInfo<CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT>());
+}
+
+// The reference orbits of the perturbed layers, computed only when what
+// they depend on changed. False when `give_way` stopped the computation.
+bool RenderEngine::upload_reference_orbits(const std::function<bool()>& give_way) {
+    OpenClState& s = *state_;
+    if (!has_perturbed_layer(scene_) || !generator_.reference_orbits) return true;
+    std::string key = generator_.reference_orbit_key ? generator_.reference_orbit_key(scene_) : "";
+    if (s.orbits() != nullptr && !key.empty() && key == s.orbit_key) return true;
+    Clock::time_point start = Clock::now();
+    std::vector<uint8_t> bytes = generator_.reference_orbits(scene_, give_way);
+    report_.orbit_seconds = seconds_since(start);
+    if (bytes.empty()) return false;
+    std::vector<uint8_t> held;
+    s.orbits = cl::Buffer();
+    refresh_read_only(s.context, s.queue, s.orbits, held, std::move(bytes));
+    s.orbit_key = std::move(key);
+    return true;
 }
 
 // The tile size: measured once per device when automatic; the first batch
@@ -228,20 +305,16 @@ void RenderEngine::choose_tile_size() {
     s.tiles_per_batch = initial_tiles_per_batch(scene_.tile_size_log2, s.time_per_pixel);
 }
 
-void RenderEngine::prepare(const Scene& scene) {
-    checked([&] {
+bool RenderEngine::prepare(const Scene& scene, const std::function<bool()>& give_way) {
+    return checked([&] {
         OpenClState& s = *state_;
         scene_ = scene;
         report_ = {};
         ready_ = false;
-        int precision = scene_.precision == 1 ? 1 : 0;
-        bool choose =
-            !initialized_ || precision != s.precision ||
-            (!s.requested_device_name.empty() && s.requested_device_name != s.device_name);
-        if (choose) choose_device();
+        resolve_precision();
         check_image_fits(s.device, scene_.width, scene_.height);
-        bool reallocate =
-            choose || scene_.width != s.buffer_width || scene_.height != s.buffer_height;
+        bool reallocate = report_.device_chosen || scene_.width != s.buffer_width ||
+                          scene_.height != s.buffer_height;
 
         if (scene_.auto_pass_samples) {
             bool unified = s.device.getInfo<CL_DEVICE_HOST_UNIFIED_MEMORY>() != CL_FALSE;
@@ -254,6 +327,7 @@ void RenderEngine::prepare(const Scene& scene) {
         if (!s.program_current || program.text != s.source) build_program(program);
         report_.lanes = s.lanes;
         upload_tables();
+        if (!upload_reference_orbits(give_way)) return false;
         if (reallocate) allocate_image_buffers();
         bind_render_arguments();
         choose_tile_size();
@@ -270,6 +344,7 @@ void RenderEngine::prepare(const Scene& scene) {
                                   static_cast<size_t>(scene_.width) * scene_.height * 16);
         initialized_ = true;
         ready_ = true;
+        return true;
     });
 }
 
@@ -284,21 +359,27 @@ ProgramText RenderEngine::generate_program() {
     return program;
 }
 
-void RenderEngine::choose_device() {
+// With `fall_back`, a device without fp64 is taken when none has it.
+void RenderEngine::choose_device(bool fp64, bool fall_back) {
     OpenClState& s = *state_;
-    int precision = scene_.precision == 1 ? 1 : 0;
-    cl::Device device = select_render_device(precision == 1, s.requested_device_name);
+    s.orbits = cl::Buffer();
+    s.orbit_key.clear();
+    cl::Device device;
+    try {
+        device = select_render_device(fp64, s.requested_device_name);
+    } catch (const std::runtime_error&) {
+        if (!fp64 || !fall_back) throw;
+        device = select_render_device(false, s.requested_device_name);
+    }
     cl::Context context(device);
     cl::CommandQueue queue = create_profiling_queue(context, device);
     s.device = device;
     s.context = context;
     s.queue = queue;
-    s.precision = precision;
+    s.automatic = fall_back;
+    s.fp64 = device.getInfo<CL_DEVICE_EXTENSIONS>().find("cl_khr_fp64") != std::string::npos;
     s.device_name = device.getInfo<CL_DEVICE_NAME>();
     s.cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;
-    s.wide_lanes =
-        wide_lanes_for(precision == 1 ? device.getInfo<CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE>()
-                                      : device.getInfo<CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT>());
     // Everything built in the old context is useless now, even if the build
     // that follows fails and a later prepare finds size and text unchanged.
     s.program_current = false;

@@ -61,6 +61,13 @@ struct KernelGenerator {
     // The wide form for the given number of lanes; empty for a generator
     // that has only the scalar one.
     std::function<ProgramText(const Scene&, int lanes)> wide_source = {};
+    // For a program with perturbed layers: the bytes of render_scene's last
+    // argument, the reference orbits, computed with the stop condition
+    // given (empty when it stopped them); and the text that names what they
+    // depend on, so that an unchanged key reuses the orbits on the device.
+    std::function<std::vector<uint8_t>(const Scene&, const std::function<bool()>&)>
+        reference_orbits = {};
+    std::function<std::string(const Scene&)> reference_orbit_key = {};
     ProgramForm form = ProgramForm::automatic;
 };
 
@@ -87,6 +94,10 @@ struct PrepareReport {
     double generate_seconds = 0;
     double build_seconds = 0;
     double measure_seconds = 0;
+    double orbit_seconds = 0;
+    // The arithmetic of each layer ("single", "double", "perturbation"):
+    // what the precision setting came to on this device.
+    std::vector<std::string> layer_arithmetic;
 };
 
 class RenderEngine {
@@ -102,8 +113,12 @@ class RenderEngine {
 
     // Throws a runtime error when no device fits, when the program does not
     // build ("OpenCL build error:\n" and the log), when the image does not
-    // fit the device, or when an OpenCL call fails.
-    void prepare(const Scene& scene);
+    // fit the device, when a reference orbit cannot be computed, or when an
+    // OpenCL call fails. The automatic precision (Scene::precision 2) is
+    // resolved here for the device. `give_way` is asked while reference
+    // orbits are computed; when it says yes, prepare stops and returns false,
+    // and the engine needs another prepare before a pass.
+    bool prepare(const Scene& scene, const std::function<bool()>& give_way = {});
 
     // Adds samples_per_pass() samples to every pixel; sample_base is the
     // number each pixel already holds. Returns true when the device is done.
@@ -133,10 +148,13 @@ class RenderEngine {
     struct OpenClState;
 
     void require_ready(const char* operation) const;
-    void choose_device();
+    void choose_device(bool fp64, bool fall_back);
+    void use_precision(int precision);
     void build_program(const ProgramText& program);
     ProgramText generate_program();
     void allocate_image_buffers();
+    void resolve_precision();
+    bool upload_reference_orbits(const std::function<bool()>& give_way);
     void upload_tables();
     void bind_render_arguments();
     void choose_tile_size();

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formula/perturbed.h"
 #include "formula/translator.h"
 #include "scene/model.h"
 
@@ -61,6 +63,10 @@ struct FormulaInstance {
     // The wide form's loop code runs ahead of its mask; the variables it
     // assigns that outlive it (name, wide kernel type) are kept lane by lane.
     std::vector<std::pair<std::string, std::string>> kept;
+    // The perturbed form: the step graph of z's start and step, when the
+    // formula's init and loop sections have one, else why not.
+    std::optional<StepGraph> step_graph;
+    std::string unperturbed_reason;
 };
 
 FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefix,

@@ -80,6 +80,7 @@ void emit_layer_composites(std::ostream& out, const Scene& scene, bool lifted, c
         const Layer& layer = scene.layers[i];
         out << "        src = eval_layer_" << i << "(gx, gy, width, height, ox, oy, gradient_lut";
         if (lifted) out << ", layer_view + " << i * kLayerViewSlots;
+        if (layer.perturbed) out << ", ref_orbits";
         out << ");\n"
             << "        canvas = " << blend_function(layer.mergemode) << suffix << "(canvas, src, ";
         emit_opacity(out, layer);
@@ -88,7 +89,7 @@ void emit_layer_composites(std::ostream& out, const Scene& scene, bool lifted, c
 }
 
 // The signature of render_scene, the same in both forms, up to its brace.
-void emit_render_scene_signature(std::ostream& out, ViewValues view_values) {
+void emit_render_scene_signature(std::ostream& out, const Scene& scene, ViewValues view_values) {
     out << "__kernel void render_scene(\n"
            "    __global float4 * accum_buf,\n"
            "    const int width, const int height,\n"
@@ -96,6 +97,7 @@ void emit_render_scene_signature(std::ostream& out, ViewValues view_values) {
            "    __global const float * gradient_lut,\n"
            "    const int spp_count";
     if (view_values == ViewValues::buffer) out << ",\n    __constant real_t * layer_view";
+    if (has_perturbed_layer(scene)) out << ",\n    __global const real_t * ref_orbits";
     out << "\n"
            ") {\n";
 }
@@ -113,7 +115,7 @@ void emit_r2_point(std::ostream& out, bool blue_noise) {
 void emit_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
                        ViewValues view_values) {
     const bool lifted = view_values == ViewValues::buffer;
-    emit_render_scene_signature(out, view_values);
+    emit_render_scene_signature(out, scene, view_values);
     out << "    int gx = get_global_id(0), gy = get_global_id(1);\n"
            "    if (gx >= width || gy >= height) return;\n"
            "    int pixel = gy * width + gx;\n"
@@ -201,7 +203,7 @@ void emit_wide_render_scene(std::ostream& out, const Scene& scene, bool blue_noi
                             ViewValues view_values, int lanes) {
     const bool lifted = view_values == ViewValues::buffer;
     const std::string n = std::to_string(lanes);
-    emit_render_scene_signature(out, view_values);
+    emit_render_scene_signature(out, scene, view_values);
     out << "    int gx0 = get_global_id(0) * " << n
         << ", gy = get_global_id(1);\n"
            "    if (gx0 >= width || gy >= height) return;\n"
@@ -246,11 +248,17 @@ void emit_imaging(std::ostream& out) {
 
 }  // namespace
 
+bool has_perturbed_layer(const Scene& scene) {
+    return std::any_of(scene.layers.begin(), scene.layers.end(),
+                       [](const Layer& layer) { return layer.perturbed; });
+}
+
 std::string build_kernel_source(const Scene& scene, ViewValues view_values) {
     const bool blue_noise = scene.sampling_level > 0;
     std::ostringstream out;
     out << std::setprecision(17);
     out << prelude_source(scene.precision == 1);
+    if (has_perturbed_layer(scene)) out << kPerturbedPrelude;
     if (blue_noise) out << blue_noise_tables();
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int index = static_cast<int>(i);

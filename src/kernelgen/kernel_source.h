@@ -18,7 +18,15 @@ namespace spirelle {
 // and hands each layer function its slots; the text then no longer depends
 // on the layers' centre, magnification, angle, stretch, skew, maximum
 // iterations or on the image size, and renders the same pixels.
+//
+// Layers marked `perturbed` iterate as differences from their reference
+// orbit; render_scene then takes one more argument, "__global const real_t *
+// ref_orbits" (after layer_view in the buffer form), filled with
+// reference_orbit_buffer.
 std::string build_kernel_source(const Scene& scene, ViewValues view_values = ViewValues::literals);
+
+// True when a layer of the scene is marked perturbed.
+bool has_perturbed_layer(const Scene& scene);
 
 // A program and the number of horizontally adjacent pixels each work item
 // of its render_scene renders: 1 for the canonical form.

@@ -216,9 +216,11 @@ void LayerEmitter::emit_header_and_mapping() {
          << "float4 eval_layer_" << index_
          << "(int gx, int gy, int width, int height, real_t ox, real_t oy, __global const float * "
             "gradient_lut"
-         << (lifted ? ", __constant real_t * _layer_view" : "") << ") {\n";
+         << (lifted ? ", __constant real_t * _layer_view" : "")
+         << (layer_.perturbed ? ", __global const real_t * _orbits" : "") << ") {\n";
     emit_view_constants(out_, scene_, layer_, view_values_);
     emit_plane_mapping(out_, scene_, layer_, view_values_, false);
+    if (perturbed()) emit_pixel_difference();
     out_ << "    real2_t _pixel = (real2_t)(re, im);\n"
          << "    real2_t _c_writable = _pixel;\n"
          << "    int _solid = 0;\n"
@@ -255,10 +257,16 @@ void LayerEmitter::emit_init_and_iterate() {
     if (outside) {
         out_ << "\n    // outside coloring init\n" << outside_.init_code;
     }
+    if (perturbed()) emit_perturbed_start();
     out_ << "\n    // iterate\n"
          << "    while (iter < maxiter) {\n"
-         << "    real2_t z_save = z;\n"
-         << formula.loop_code << "    z_old = z_save;\n"
+         << "    real2_t z_save = z;\n";
+    if (perturbed()) {
+        emit_perturbed_step();
+    } else {
+        out_ << formula.loop_code;
+    }
+    out_ << "    z_old = z_save;\n"
          << "        if (!(" << formula.bailout << ")) break;\n";
     if (inside) {
         out_ << "\n        // inside coloring accumulate\n" << inside_.loop_code;
@@ -267,6 +275,54 @@ void LayerEmitter::emit_init_and_iterate() {
         out_ << "\n        // outside coloring accumulate\n" << outside_.loop_code;
     }
     out_ << "    iter++;\n    }\n\n";
+}
+
+bool LayerEmitter::perturbed() const { return layer_.perturbed && formula_.step_graph.has_value(); }
+
+// The sample's point as a difference from the reference point, the view's
+// centre: the plane mapping without the centre, which double holds at any
+// depth, while the canonical re and im have lost these digits.
+void LayerEmitter::emit_pixel_difference() {
+    const LayerView v = layer_view(scene_, layer_);
+    auto value = [&](LayerViewSlot slot, double literal) {
+        return ViewOperand{view_values_, slot, literal};
+    };
+    out_ << "    const real2_t _dc = (real2_t)(" << value(kViewA, v.a) << " * dx - ("
+         << value(kViewB, v.b) << ") * dy, " << value(kViewC, v.c) << " * dx - ("
+         << value(kViewD, v.d) << ") * dy);\n"
+         << "    const real2_t _C = (real2_t)(center_re, center_im);\n";
+}
+
+// z's start as the reference's first value plus the sample's difference.
+// The layer's orbit sits in _orbits after a table of (offset, length) pairs,
+// one per layer.
+void LayerEmitter::emit_perturbed_start() {
+    const StepGraph& graph = *formula_.step_graph;
+    out_ << "\n    // perturbation: z = Z[_m] + _d, with the reference orbit Z\n"
+         << "    __global const real_t * _ref = _orbits + (int)_orbits[" << 2 * index_ << "];\n"
+         << "    const int _ref_len = (int)_orbits[" << 2 * index_ + 1 << "];\n"
+         << "    int _m = 0;\n"
+         << "    real2_t _d;\n"
+         << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps")
+         << "    z = vload2(0, _ref) + _d;\n"
+         << "    z_old = z;\n";
+}
+
+// One step of the difference, then z from the reference. When the sample's
+// z comes closer to zero than its difference, or the reference ends, the
+// difference restarts from the reference's first value (rebasing), so that
+// one reference serves every sample of the view.
+void LayerEmitter::emit_perturbed_step() {
+    const StepGraph& graph = *formula_.step_graph;
+    out_ << "    {\n"
+         << "    const real2_t _Z = vload2(_m, _ref);\n"
+         << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp") << "    }\n"
+         << "    _m++;\n"
+         << "    z = vload2(_m, _ref) + _d;\n"
+         << "    if (_m >= _ref_len - 1 || dot(z, z) < dot(_d, _d)) {\n"
+         << "        _d = z - vload2(0, _ref);\n"
+         << "        _m = 0;\n"
+         << "    }\n";
 }
 
 void LayerEmitter::emit_coloring() {

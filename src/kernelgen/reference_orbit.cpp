@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include "kernelgen/instantiate.h"
 
 namespace spirelle {
 
@@ -171,11 +175,7 @@ ReferenceOrbit compute_reference_orbit(const StepGraph& graph, const std::string
         throw std::runtime_error("reference orbit: the formula has no perturbed form");
     }
     const std::size_t steps = static_cast<std::size_t>(std::max<int32_t>(maxiter, 0)) + 1;
-    if (steps > max_bytes / (2 * sizeof(double))) {
-        throw std::runtime_error("reference orbit: " + std::to_string(maxiter) +
-                                 " iterations need more memory than the " +
-                                 std::to_string(max_bytes >> 20) + " MiB allowed");
-    }
+    const std::size_t max_values = max_bytes / (2 * sizeof(double));
     bits = std::clamp<long>(bits, MPFR_PREC_MIN, 1L << 20);
     Registers r(graph.nodes.size(), bits);
     ComplexRegister z;
@@ -198,6 +198,11 @@ ReferenceOrbit compute_reference_orbit(const StepGraph& graph, const std::string
                 break;
             }
             if (m + 1 >= steps) break;
+            if (m + 1 >= max_values) {
+                throw std::runtime_error("reference orbit: more than " + std::to_string(m + 1) +
+                                         " iterations do not fit in " +
+                                         std::to_string(max_bytes >> 20) + " MiB; lower maxiter");
+            }
             if (m % kStepsBetweenChecks == 0 && give_way && give_way()) {
                 orbit.values.clear();
                 break;
@@ -212,6 +217,75 @@ ReferenceOrbit compute_reference_orbit(const StepGraph& graph, const std::string
     }
     mpfr_clears(z.re, z.im, nullptr);
     return orbit;
+}
+
+namespace {
+
+// |Z| beyond which the reference stops: far outside any bailout of the
+// perturbed class, and far inside the double range.
+constexpr double kEscapeRadius = 1e8;
+
+std::string double_digits(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> centre_digits(const Layer& layer) {
+    return {double_digits(layer.center.re), double_digits(layer.center.im)};
+}
+
+std::vector<ReferenceOrbit> compute_reference_orbits(const Scene& scene,
+                                                     const std::function<bool()>& give_way) {
+    std::vector<ReferenceOrbit> orbits(scene.layers.size());
+    for (std::size_t i = 0; i < scene.layers.size(); ++i) {
+        const Layer& layer = scene.layers[i];
+        if (!layer.perturbed) continue;
+        FormulaInstance formula = instantiate_formula(layer, "L" + std::to_string(i) + "_");
+        if (!formula.step_graph) continue;
+        const auto [re, im] = centre_digits(layer);
+        const long bits = reference_bits(layer.magn, std::max(scene.width, scene.height));
+        orbits[i] = compute_reference_orbit(*formula.step_graph, re, im, bits, layer.maxiter,
+                                            kEscapeRadius, kMaxOrbitBytes, give_way);
+        if (orbits[i].values.empty()) return std::vector<ReferenceOrbit>(scene.layers.size());
+    }
+    return orbits;
+}
+
+std::string reference_orbit_key(const Scene& scene) {
+    std::string key;
+    for (std::size_t i = 0; i < scene.layers.size(); ++i) {
+        const Layer& layer = scene.layers[i];
+        if (!layer.perturbed) continue;
+        FormulaInstance formula = instantiate_formula(layer, "L" + std::to_string(i) + "_");
+        if (!formula.step_graph) continue;
+        const auto [re, im] = centre_digits(layer);
+        key += std::to_string(i) + ": " + re + " " + im + " " +
+               std::to_string(reference_bits(layer.magn, std::max(scene.width, scene.height))) +
+               " " + std::to_string(layer.maxiter) + "\n";
+        const StepGraph& g = *formula.step_graph;
+        for (const StepNode& n : g.nodes) {
+            key += std::to_string(static_cast<int>(n.op)) + " " + std::to_string(n.a) + " " +
+                   std::to_string(n.b) + " " + std::to_string(n.exponent) + " " + n.re_digits +
+                   " " + n.im_digits + "\n";
+        }
+        key += std::to_string(g.start) + " " + std::to_string(g.step) + "\n";
+    }
+    return key;
+}
+
+std::vector<uint8_t> reference_orbit_buffer(const std::vector<ReferenceOrbit>& orbits) {
+    std::vector<double> values(2 * orbits.size());
+    for (std::size_t i = 0; i < orbits.size(); ++i) {
+        values[2 * i] = static_cast<double>(values.size());
+        values[2 * i + 1] = static_cast<double>(orbits[i].length());
+        values.insert(values.end(), orbits[i].values.begin(), orbits[i].values.end());
+    }
+    std::vector<uint8_t> bytes(values.size() * sizeof(double));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
 }
 
 }  // namespace spirelle

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formula/perturbed.h"
+#include "scene/model.h"
 
 namespace spirelle {
 
@@ -40,5 +42,25 @@ ReferenceOrbit compute_reference_orbit(const StepGraph& graph, const std::string
                                        const std::string& centre_im, long bits, int32_t maxiter,
                                        double escape_radius, std::size_t max_bytes,
                                        const std::function<bool()>& give_way = {});
+
+// The decimal digits of the layer's centre (real, imaginary).
+std::pair<std::string, std::string> centre_digits(const Layer& layer);
+
+// The most memory one reference orbit may take.
+constexpr std::size_t kMaxOrbitBytes = std::size_t{1} << 30;
+
+// The orbits of the scene's perturbed layers in layer order, empty for the
+// others; all empty when `give_way` stopped the computation.
+std::vector<ReferenceOrbit> compute_reference_orbits(const Scene& scene,
+                                                     const std::function<bool()>& give_way = {});
+
+// What the scene's orbits depend on (each perturbed layer's iteration,
+// centre, precision and iteration limit) as one text: orbits computed for
+// an equal key are the same.
+std::string reference_orbit_key(const Scene& scene);
+
+// The bytes of the ref_orbits buffer (doubles): a table of (offset, length)
+// per layer, then the orbits' values; offsets count doubles from the start.
+std::vector<uint8_t> reference_orbit_buffer(const std::vector<ReferenceOrbit>& orbits);
 
 }  // namespace spirelle

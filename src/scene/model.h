@@ -127,6 +127,10 @@ struct Layer {
     int32_t opacity = 100;  // percent
     bool transparent = false;
     bool visible = true;
+    // A render setting, never read from a file: iterate each sample as its
+    // difference from a reference orbit of the exact centre. The automatic
+    // precision sets it for views that double does not resolve.
+    bool perturbed = false;
     // animation of the layer's own values and the main formula's parameters
     TrackMap tracks;
 };

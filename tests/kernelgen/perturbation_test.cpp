@@ -300,7 +300,7 @@ TEST(ReferenceOrbit, RefusesWhatDoesNotFitAndStopsWhenAsked) {
     GraphBuilder b;
     b.g.start = b.constant("0", "0");
     b.g.step = b.op(StepOp::add, b.op(StepOp::mul, b.z, b.z), b.pixel);
-    EXPECT_THROW(compute_reference_orbit(b.g, "0", "0", 100, 1000000000, 4, 256 << 20),
+    EXPECT_THROW(compute_reference_orbit(b.g, "0", "0", 100, 1000000000, 4, 1 << 20),
                  std::runtime_error);
     EXPECT_THROW(compute_reference_orbit(b.g, "0.1x", "0", 100, 10, 4, 1 << 20),
                  std::runtime_error);
