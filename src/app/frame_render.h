@@ -34,9 +34,9 @@ struct FrameRenderOptions {
     float contrast = 1.0f;
     // Print the number of passes and " passes" on standard output.
     bool announce_passes = false;
-    // Called once the engine is prepared, and after every pass with the
-    // samples per pixel done so far and the target.
-    std::function<void()> on_prepared;
+    // Called once the engine is prepared, with what the prepare did, and
+    // after every pass with the samples per pixel done so far and the target.
+    std::function<void(const PrepareReport&)> on_prepared;
     std::function<void(int done, int target)> on_pass;
     // Asked during passes; yes abandons the frame.
     std::function<bool()> give_way;
@@ -49,6 +49,10 @@ struct FrameRenderOptions {
 // Throws StepError.
 std::optional<std::vector<uint8_t>> render_frame(const Scene& scene, const std::string& device,
                                                  const FrameRenderOptions& options);
+
+// What each layer renders with, as the last prepare resolved the precision:
+// "double" for one layer, "1 single, 2 perturbation" for several.
+std::string arithmetic_summary(const PrepareReport& report);
 
 // 2^level samples per pixel, the level kept within 0 .. 20.
 int samples_for_level(int sampling_level);

@@ -74,7 +74,12 @@ class RenderLoop {
         }
         try {
             engine_.set_requested_device_name(device_);
-            engine_.prepare(scene_);
+            // Reference orbits give way to a new job and to quit.
+            if (!engine_.prepare(scene_,
+                                 [this] { return worker_.quit || worker_.reset_requested; })) {
+                ready_ = false;
+                return;
+            }
             counter_ = 0;
             worker_.samples_done = 0;
             worker_.samples_target = samples_for_level(scene_.sampling_level);
@@ -137,6 +142,7 @@ class RenderLoop {
                 worker_.image.pixels = std::move(pixels);
                 worker_.image.width = engine_.scene().width;
                 worker_.image.height = engine_.scene().height;
+                worker_.image.arithmetic = arithmetic_summary(engine_.last_prepare());
             }
             worker_.image_ready = true;
             worker_.wake();

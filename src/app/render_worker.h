@@ -27,6 +27,8 @@ struct SharedImage {
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
+    // What each layer rendered with ("single", "1 double, 2 perturbation").
+    std::string arithmetic;
 };
 
 struct RenderWorker {

@@ -18,8 +18,10 @@ struct UiState {
     char path[kPathCapacity] = {};  // always NUL-terminated
     std::vector<Scene> sets;
     int selected_set = 0;
-    int sampling_level = 4;   // 2^level samples per pixel
-    int precision = 0;        // 0 single, 1 double
+    int sampling_level = 4;          // 2^level samples per pixel
+    int precision = kPrecisionAuto;  // 0 single, 1 double
+    // What the shown image's layers rendered with, for the Controls panel.
+    std::string arithmetic;
     std::string device_name;  // empty = automatic choice
     float exposure = 1.0f;
     float contrast = 1.0f;

@@ -33,7 +33,7 @@ struct RenderOptions {
     int frame = 1;
     std::string frames;
     int sampling_level = 4;
-    std::string precision = "single";
+    std::string precision = "auto";
     std::string device;
     float exposure = 1.0f;
     float contrast = 1.0f;
@@ -157,7 +157,10 @@ FrameRenderOptions frame_options(const RenderOptions& options, Progress& progres
     frame.exposure = options.exposure;
     frame.contrast = options.contrast;
     frame.announce_passes = announce_passes;
-    frame.on_prepared = [&progress] { progress.start(); };
+    frame.on_prepared = [&progress, announce_passes](const PrepareReport& report) {
+        if (!announce_passes) std::cerr << "precision: " << arithmetic_summary(report) << "\n";
+        progress.start();
+    };
     frame.on_pass = [&progress, &scene](int done, int target) {
         progress.update(scene, done, target);
     };
@@ -261,7 +264,9 @@ void run_render(const RenderOptions& options) {
     }
     Scene scene = sets[options.set];
     scene.sampling_level = options.sampling_level;
-    scene.precision = options.precision == "double" ? 1 : 0;
+    scene.precision = options.precision == "double"   ? 1
+                      : options.precision == "single" ? 0
+                                                      : kPrecisionAuto;
     if (!options.size.empty() && !parse_size(options.size, scene.width, scene.height)) {
         fail("render: --size wants WIDTHxHEIGHT, got " + options.size);
     }
@@ -294,8 +299,10 @@ void add_render_command(CLI::App& app) {
                     "Render frames A to B (every STEP-th) as a numbered sequence: A:B[:STEP]");
     cmd->add_option("--sampling-level", options->sampling_level, "2^L samples per pixel")
         ->check(CLI::Range(0, 10));
-    cmd->add_option("--precision", options->precision, "single or double")
-        ->check(CLI::IsMember({"single", "double"}));
+    cmd->add_option("--precision", options->precision,
+                    "auto (the cheapest arithmetic that resolves each layer's view: single, "
+                    "double, or perturbation for deep views), single or double")
+        ->check(CLI::IsMember({"auto", "single", "double"}));
     cmd->add_option("--device", options->device,
                     "OpenCL device name (see 'devices'); default: automatic");
     cmd->add_option("--exposure", options->exposure, "Tonemap exposure");

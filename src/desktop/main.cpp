@@ -144,11 +144,12 @@ void rescale_if_needed(LoopState& loop) {
 // [SECTION] image upload
 
 // Re-specifies the texture storage only when the image size changed.
-void upload_image(LoopState& loop, RenderWorker& worker) {
+void upload_image(LoopState& loop, UiState& state, RenderWorker& worker) {
     if (!worker.image_ready.exchange(false)) return;
     std::lock_guard<std::mutex> lock(worker.image_lock);
     const SharedImage& image = worker.image;
     if (image.pixels.empty()) return;
+    state.arithmetic = image.arithmetic;
     RenderTexture& texture = loop.texture;
     glBindTexture(GL_TEXTURE_2D, texture.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -315,7 +316,7 @@ int run_desktop(int argc, char** argv) {
         pace_frame(loop);
         step_playback(state, worker);
         rescale_if_needed(loop);
-        upload_image(loop, worker);
+        upload_image(loop, state, worker);
         draw_frame(loop, state, worker);
     }
 

@@ -11,9 +11,6 @@
 
 namespace spirelle {
 
-// Scene::precision for the automatic choice; 0 and 1 force single and double.
-constexpr int32_t kPrecisionAuto = 2;
-
 enum class Arithmetic { single, double_precision, perturbation };
 
 // "single", "double", "perturbation".

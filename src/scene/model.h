@@ -95,6 +95,10 @@ struct Complex {
     double im = 0.0;
 };
 
+// Scene::precision that asks for the cheapest arithmetic resolving each
+// layer's view; the engine resolves it for its device.
+constexpr int32_t kPrecisionAuto = 2;
+
 struct Layer {
     // location
     Complex center;
@@ -140,7 +144,7 @@ struct Scene {
     int32_t width = 800;
     int32_t height = 600;
     // Render settings: not part of the file, set by whoever starts a render.
-    int32_t precision = 0;  // 0 = single, 1 = double
+    int32_t precision = 0;  // 0 = single, 1 = double, kPrecisionAuto
     int32_t sampling_level = 0;
     int32_t pass_samples_log2 = 0;
     bool auto_pass_samples = true;

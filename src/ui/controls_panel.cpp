@@ -103,8 +103,13 @@ void quality_section(UiState& state, ControlsResult& result) {
     if (ImGui::SliderInt("sampling level", &state.sampling_level, 0, 10, format.c_str())) {
         result.apply = true;
     }
-    const char* precisions[] = {"single (FP32)", "double (FP64)"};
-    if (ImGui::Combo("precision", &state.precision, precisions, 2)) result.apply = true;
+    const char* precisions[] = {"auto", "single (FP32)", "double (FP64)"};
+    int choice = precision_combo_index(state.precision);
+    if (ImGui::Combo("precision", &choice, precisions, 3)) {
+        state.precision = precision_from_combo(choice);
+        result.apply = true;
+    }
+    if (!state.arithmetic.empty()) ImGui::TextDisabled("renders in %s", state.arithmetic.c_str());
 }
 
 void tonemap_section(UiState& state, ControlsResult& result) {

@@ -78,4 +78,8 @@ bool has_track(const TrackMap& tracks, const std::string& track) {
 
 std::string param_track_name(const std::string& key) { return "p_" + key; }
 
+int precision_combo_index(int precision) { return precision == 0 ? 1 : precision == 1 ? 2 : 0; }
+
+int precision_from_combo(int index) { return index == 1 ? 0 : index == 2 ? 1 : kPrecisionAuto; }
+
 }  // namespace spirelle

@@ -48,6 +48,11 @@ double elapsed_seconds(int64_t start_ns, int64_t last_ns);
 // not listed), otherwise 1 + its position in the list.
 int device_combo_index(const std::vector<std::string>& names, const std::string& name);
 
+// The precision combo lists "auto", single, double; the scene holds
+// kPrecisionAuto, 0 and 1.
+int precision_combo_index(int precision);
+int precision_from_combo(int index);
+
 // Combo items: a set's name or "(unnamed)"; "layer 2 (Mandelbrot)".
 std::string set_label(const Scene& set);
 std::string layer_label(size_t index, const Layer& layer);

@@ -156,7 +156,7 @@ TEST_F(RangeRender, SavePngWritesTheShownImageNextToTheScene) {
     EXPECT_FALSE(h.worker.error_pending);
     {
         std::lock_guard<std::mutex> lock(h.worker.image_lock);
-        h.worker.image = {std::vector<uint8_t>(2 * 2 * 4, 200), 2, 2};
+        h.worker.image = {std::vector<uint8_t>(2 * 2 * 4, 200), 2, 2, "single"};
     }
     h.ui.current_frame = 3;
     save_png(h.ui, h.worker);
