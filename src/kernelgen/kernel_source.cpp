@@ -278,6 +278,7 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     if (lanes != 2 && lanes != 4 && lanes != 8 && lanes != 16) {
         return scalar(std::to_string(lanes) + " lanes");
     }
+    if (has_perturbed_layer(scene)) return scalar("a perturbed layer");
     const bool blue_noise = scene.sampling_level > 0;
     std::ostringstream layers;
     layers << std::setprecision(17);
