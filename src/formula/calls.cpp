@@ -75,12 +75,6 @@ const ColorFunction* find_color_function(std::string_view name) {
     return nullptr;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
-    return joined;
-}
-
 // fl_rgb(r, g, b) and friends; a complex value given for a scalar counts
 // with its real part.
 TypedText color_call(const ColorFunction& function, const std::vector<TypedText>& args) {

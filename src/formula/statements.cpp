@@ -68,15 +68,6 @@ std::string zero_value(ValueType type) {
 
 bool starts_with_hash(const std::string& name) { return !name.empty() && name.front() == '#'; }
 
-// Names that are written into the kernel as they stand in the formula text
-// (array names, hoisted declarations, color snapshots) must be identifiers of
-// the kernel language: anything else could carry a line break or a
-// preprocessor directive past the tokenizer.
-bool is_kernel_identifier(std::string_view name) {
-    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
-    return std::all_of(name.begin(), name.end(), is_word_char);
-}
-
 bool contains_any(std::string_view text, std::string_view characters) {
     return text.find_first_of(characters) != std::string_view::npos;
 }

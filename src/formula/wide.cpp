@@ -40,6 +40,7 @@
 #include <array>
 #include <utility>
 
+#include "formula/lanes.h"
 #include "formula/lines.h"
 #include "formula/translator.h"
 #include "formula/translator_internal.h"
@@ -50,173 +51,6 @@ namespace spirelle {
 namespace {
 
 enum class Block { if_block, if_after_else, while_block, repeat_block };
-
-bool is_identifier(std::string_view text) {
-    if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return false;
-    return std::all_of(text.begin(), text.end(), is_word_char);
-}
-
-// Names the wide program uses for itself; a formula variable of such a name
-// would hide them.
-bool is_wide_reserved(const std::string& name) {
-    auto ends_with_text = [&](std::string_view tail) {
-        return name.size() >= tail.size() &&
-               name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    if (name == "_result" || name == "_done" || name == "_live" || name == "_running" ||
-        name == "_inside" || name.rfind("_kept_", 0) == 0 || ends_with_text("_v") ||
-        ends_with_text("v_t")) {
-        return true;
-    }
-    // _m3, _e3, _w3, _wi3, ...: masks and temporaries.
-    if (name.size() < 3 || name[0] != '_') return false;
-    std::size_t digits = name.find_first_of("0123456789");
-    if (digits == std::string::npos || digits < 2) return false;
-    std::string stem = name.substr(1, digits - 1);
-    bool numbered = name.find_first_not_of("0123456789", digits) == std::string::npos;
-    return numbered && (stem == "m" || stem == "e" || stem[0] == 'w');
-}
-
-// A text that needs no parentheses and is no multiplication: a name, a
-// member of one, a number, or a call or group that spans the whole text.
-bool is_atom(const std::string& text) {
-    if (text.empty()) return false;
-    std::size_t i = 0;
-    if (text[0] == '(' || is_word_char(text[0])) {
-        while (i < text.size() && (is_word_char(text[i]) || text[i] == '.')) ++i;
-        if (i < text.size() && text[i] == '(') {
-            int depth = 0;
-            for (; i < text.size(); ++i) {
-                if (text[i] == '(') ++depth;
-                if (text[i] == ')' && --depth == 0) break;
-            }
-            if (i == text.size()) return false;
-            ++i;
-            while (i < text.size() && (is_word_char(text[i]) || text[i] == '.')) ++i;
-        }
-    }
-    return i == text.size();
-}
-
-bool is_uniform(const TypedText& v) {
-    return v.lanes == Lanes::uniform || v.lanes == Lanes::uniform_int;
-}
-
-bool is_integral(const TypedText& v) {
-    return v.lanes == Lanes::uniform_int || v.lanes == Lanes::integers || v.lanes == Lanes::mask;
-}
-
-// A decimal integer literal, as C reads it: an int.
-bool is_integer_literal(const std::string& text) {
-    std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-    return text.size() > start && text.size() <= 10 &&
-           text.find_first_not_of("0123456789", start) == std::string::npos;
-}
-
-TypedText varying(TypedText result, std::vector<std::string> parts) {
-    result.lanes = Lanes::varying;
-    result.parts = std::move(parts);
-    return result;
-}
-
-TypedText lane_values(TypedText result, Lanes lanes, std::string text) {
-    result.lanes = lanes;
-    result.parts = {std::move(text)};
-    return result;
-}
-
-TypedText uniform(TypedText result, bool integer) {
-    result.lanes = integer ? Lanes::uniform_int : Lanes::uniform;
-    result.parts.clear();
-    return result;
-}
-
-// The lanes of a real-typed value where a realv_t operand is expected; a
-// constant may stay scalar, since OpenCL spreads it over the other operand.
-std::string real_lanes(const TypedText& v) {
-    switch (v.lanes) {
-        case Lanes::uniform:
-        case Lanes::uniform_int:
-            return v.text;
-        case Lanes::integers:
-            return "to_real_v(" + v.parts[0] + ")";
-        case Lanes::mask:
-            return "to_real_v(-(" + v.parts[0] + "))";
-        case Lanes::varying:
-            return v.parts[0];
-    }
-    return v.text;
-}
-
-// The same as a realv_t value in its own right (for select and builtins).
-std::string real_vector(const TypedText& v) {
-    return is_uniform(v) ? "(realv_t)(" + v.text + ")" : real_lanes(v);
-}
-
-// C converts a real to an integer by truncation, as convert_ does by default.
-std::string int_lanes(const TypedText& v) {
-    switch (v.lanes) {
-        case Lanes::uniform_int:
-            return v.text;
-        case Lanes::uniform:
-            return "(intv_t)(" + v.text + ")";
-        case Lanes::integers:
-            return v.parts[0];
-        case Lanes::mask:
-            return "(-(" + v.parts[0] + "))";
-        case Lanes::varying:
-            return "to_int_v(" + v.parts[0] + ")";
-    }
-    return v.text;
-}
-
-std::string int_vector(const TypedText& v) {
-    return v.lanes == Lanes::uniform_int ? "(intv_t)(" + v.text + ")" : int_lanes(v);
-}
-
-// The components of a complex or colour value; a constant's are scalars.
-std::vector<std::string> components(const TypedText& v, std::size_t count) {
-    if (!is_uniform(v)) return v.parts;
-    static const char* const kMembers[] = {".x", ".y", ".z", ".w"};
-    std::vector<std::string> parts;
-    for (std::size_t i = 0; i < count; ++i) parts.push_back("(" + v.text + ")" + kMembers[i]);
-    return parts;
-}
-
-// "w" when the parts are w.x, w.y (and w.z, w.w), else "".
-std::string whole_name(const std::vector<std::string>& parts) {
-    static const char* const kMembers[] = {".x", ".y", ".z", ".w"};
-    if (parts.empty() || parts[0].size() < 3) return "";
-    std::string name = parts[0].substr(0, parts[0].size() - 2);
-    if (!is_identifier(name)) return "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] != name + kMembers[i]) return "";
-    }
-    return name;
-}
-
-// A complex value as one real2v_t expression; a real counts as complex
-// with a zero imaginary part.
-std::string complex_struct(const TypedText& v) {
-    if (v.type == ValueType::real) return "cplx_v(" + real_lanes(v) + ", 0.0)";
-    if (is_uniform(v)) return "widen2_v(" + v.text + ")";
-    std::string name = whole_name(v.parts);
-    return name.empty() ? "cplx_v(" + v.parts[0] + ", " + v.parts[1] + ")" : name;
-}
-
-std::string color_struct(const TypedText& v) {
-    if (is_uniform(v)) return "widen4_v(" + v.text + ")";
-    std::string name = whole_name(v.parts);
-    if (!name.empty()) return name;
-    return "color_v(" + v.parts[0] + ", " + v.parts[1] + ", " + v.parts[2] + ", " + v.parts[3] +
-           ")";
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
-    return joined;
-}
 
 // The lane-wise form of a real builtin: the builtin's name with "_v". The
 // wide prelude decides whether it calls the vector builtin or the scalar one
@@ -278,16 +112,6 @@ std::string FormulaTranslator::wide_temp(const std::string& type, const std::str
 std::string FormulaTranslator::take_wide_setup() { return std::exchange(wide_setup_, {}); }
 
 std::string FormulaTranslator::current_mask() const { return "_m" + std::to_string(wide_depth_); }
-
-namespace {
-
-// Every operand must have a type the canonical form knows.
-bool typed(std::initializer_list<const TypedText*> operands) {
-    return std::all_of(operands.begin(), operands.end(),
-                       [](const TypedText* v) { return v->type != ValueType::unknown; });
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // [SECTION] Expressions, level by level
@@ -609,7 +433,7 @@ TypedText FormulaTranslator::wide_name(TypedText result, const std::string& name
         // A parameter: a checked literal.
         return uniform(std::move(result), is_integer_literal(result.text));
     }
-    if (!is_identifier(name) || is_wide_reserved(name)) {
+    if (!is_kernel_identifier(name) || is_wide_reserved(name)) {
         block_wide("a variable name the wide program uses itself");
         return result;
     }
@@ -665,7 +489,7 @@ TypedText FormulaTranslator::wide_element(TypedText result, const std::string& n
 std::string FormulaTranslator::wide_array_declaration(const std::string& kernel_type,
                                                       const std::string& name,
                                                       const std::string& size) {
-    if (!is_identifier(name) || is_wide_reserved(name)) {
+    if (!is_kernel_identifier(name) || is_wide_reserved(name)) {
         block_wide("a variable name the wide program uses itself");
         return "";
     }
@@ -929,7 +753,7 @@ void FormulaTranslator::wide_assignment(const TypedText& target, TypedText value
 
 std::string FormulaTranslator::wide_declaration(const std::string& kernel_type,
                                                 const std::string& name) {
-    if (!is_identifier(name) || is_wide_reserved(name)) {
+    if (!is_kernel_identifier(name) || is_wide_reserved(name)) {
         block_wide("a variable name the wide program uses itself");
         return "";
     }
@@ -973,7 +797,7 @@ std::string FormulaTranslator::wide_masked_store(const TypedText& target, const 
         blend = complex ? "blend2_v(" : "blend4_v(";
     } else {
         name = target.parts[0];
-        if (!is_identifier(name) || value.type != ValueType::real) {
+        if (!is_kernel_identifier(name) || value.type != ValueType::real) {
             block_wide("an assignment to something other than a variable");
             return "";
         }
