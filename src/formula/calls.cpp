@@ -101,14 +101,14 @@ TypedText FormulaTranslator::translate_call(const std::string& name,
         const ColorFunction* color = find_color_function(name);
         if (color && color->signature.size() == args.size()) {
             TypedText result = color_call(*color, args);
-            return wide ? wide_color_call(std::move(result), name, args) : result;
+            return wide() ? wide_color_call(std::move(result), name, args) : result;
         }
         if (args.size() == 1) {
             bool component = std::find(kColorComponents.begin(), kColorComponents.end(), name) !=
                              kColorComponents.end();
             if (component && args[0].type == ValueType::color) {
                 TypedText result{"fl_" + name + "(" + args[0].text + ")", ValueType::real};
-                return wide ? wide_color_call(std::move(result), name, args) : result;
+                return wide() ? wide_color_call(std::move(result), name, args) : result;
             }
             if (find_math_function(name)) return emit_math_call(name, args);
         }
@@ -120,7 +120,7 @@ TypedText FormulaTranslator::translate_call(const std::string& name,
 std::optional<TypedText> FormulaTranslator::special_form(const std::string& name,
                                                          const std::vector<TypedText>& args) {
     std::optional<TypedText> result = canonical_special_form(name, args);
-    if (result && wide) return wide_special_form(std::move(*result), name, args);
+    if (result && wide()) return wide_special_form(std::move(*result), name, args);
     return result;
 }
 
@@ -167,7 +167,7 @@ TypedText FormulaTranslator::user_call(const std::string& name,
     std::string kernel_name = signature ? signature->kernel_name : name;
     TypedText result{kernel_name + "(" + join(texts) + ")",
                      signature ? signature->return_type : ValueType::complex};
-    return wide ? wide_user_call(std::move(result), name, args) : result;
+    return wide() ? wide_user_call(std::move(result), name, args) : result;
 }
 
 // The shared rule of table functions and function parameters: only the first
@@ -175,7 +175,7 @@ TypedText FormulaTranslator::user_call(const std::string& name,
 TypedText FormulaTranslator::emit_math_call(const std::string& function,
                                             const std::vector<TypedText>& args) {
     TypedText result = canonical_math_call(function, args);
-    return wide ? wide_math_call(std::move(result), function, args) : result;
+    return wide() ? wide_math_call(std::move(result), function, args) : result;
 }
 
 TypedText FormulaTranslator::canonical_math_call(const std::string& function,

@@ -151,11 +151,11 @@ TypedText FormulaTranslator::translate_assignment() {
     bool promoted = !typed && is_complex(target) && value.type == ValueType::real;
     bool unpacked = target.type == ValueType::color && value.type == ValueType::real;
     bool real_part_taken = typed && target.type == ValueType::real && is_complex(value);
-    TypedText original = wide ? value : TypedText{};
+    TypedText original = wide() ? value : TypedText{};
     if (promoted) value.text = promote(value.text);
     if (unpacked) value.text = unpack_color(value.text);  // packed ARGB integer to color
     if (real_part_taken) value.text = real_part(value.text);
-    if (wide) wide_assignment(target, original, value.text, promoted, unpacked, real_part_taken);
+    if (wide()) wide_assignment(target, original, value.text, promoted, unpacked, real_part_taken);
 
     ValueType type = target.type;
     if (!typed) {
@@ -173,7 +173,7 @@ TypedText FormulaTranslator::or_expr() {
         advance();
         TypedText right = and_expr();
         TypedText result = real(left.text + " || " + right.text);
-        left = wide ? wide_logic(std::move(result), left, "||", right) : std::move(result);
+        left = wide() ? wide_logic(std::move(result), left, "||", right) : std::move(result);
     }
     return left;
 }
@@ -185,7 +185,7 @@ TypedText FormulaTranslator::and_expr() {
         advance();
         TypedText right = comparison();
         TypedText result = real(left.text + " && " + right.text);
-        left = wide ? wide_logic(std::move(result), left, "&&", right) : std::move(result);
+        left = wide() ? wide_logic(std::move(result), left, "&&", right) : std::move(result);
     }
     return left;
 }
@@ -213,7 +213,7 @@ TypedText FormulaTranslator::comparison() {
     } else {
         result = real(as_real(left) + " " + op + " " + as_real(right));
     }
-    return wide ? wide_comparison(std::move(result), left, op, right) : result;
+    return wide() ? wide_comparison(std::move(result), left, op, right) : result;
 }
 
 // additive = multiplicative { ("+" | "-") multiplicative }
@@ -240,7 +240,7 @@ TypedText FormulaTranslator::additive() {
         } else {
             result = {left.text + " " + op + " " + right.text, color_or_real(left, right)};
         }
-        left = wide ? wide_additive(std::move(result), left, op, right) : std::move(result);
+        left = wide() ? wide_additive(std::move(result), left, op, right) : std::move(result);
     }
     return left;
 }
@@ -282,7 +282,7 @@ TypedText FormulaTranslator::multiplicative() {
         } else {
             result = complex("cdiv((real2_t)(" + left.text + ", 0.0), " + right.text + ")");
         }
-        left = wide ? wide_multiplicative(std::move(result), left, op, right) : std::move(result);
+        left = wide() ? wide_multiplicative(std::move(result), left, op, right) : std::move(result);
     }
     return left;
 }
@@ -305,7 +305,7 @@ TypedText FormulaTranslator::power() {
     } else {
         result = real("pow((real_t)(" + base.text + "), (real_t)(" + exponent.text + "))");
     }
-    return wide ? wide_power(std::move(result), base, exponent) : result;
+    return wide() ? wide_power(std::move(result), base, exponent) : result;
 }
 
 // unary = "-" unary | "!" unary | primary
@@ -320,12 +320,12 @@ TypedText FormulaTranslator::unary() {
         advance();
         TypedText operand = unary();
         result = {"(- " + operand.text + ")", operand.type};
-        if (wide) result = wide_unary(std::move(result), "-", operand);
+        if (wide()) result = wide_unary(std::move(result), "-", operand);
     } else if (at_operator("!")) {
         advance();
         TypedText operand = unary();
         result = real("(!(" + operand.text + "))");
-        if (wide) result = wide_unary(std::move(result), "!", operand);
+        if (wide()) result = wide_unary(std::move(result), "!", operand);
     } else {
         result = primary();
     }
@@ -348,7 +348,7 @@ TypedText FormulaTranslator::primary() {
             advance();
             TypedText result = number.imaginary ? complex("(real2_t)(0.0, " + number.text + ")")
                                                 : real(number_text(number.text));
-            return wide ? wide_number(std::move(result), number) : result;
+            return wide() ? wide_number(std::move(result), number) : result;
         }
         case TokenKind::identifier: {
             std::string name = token.text;
@@ -373,7 +373,7 @@ TypedText FormulaTranslator::modulus() {
     } else if (!too_long_to_repeat(value)) {
         result = real("dot(" + value.text + ", " + value.text + ")");
     }
-    return wide ? wide_modulus(std::move(result), value) : result;
+    return wide() ? wide_modulus(std::move(result), value) : result;
 }
 
 // parenthesized = "(" or-expr [ "," or-expr ] ")"   (with a comma: a complex literal)
@@ -388,8 +388,8 @@ TypedText FormulaTranslator::parenthesized() {
         result = complex("(real2_t)(" + first.text + ", " + second->text + ")");
     }
     if (current().kind == TokenKind::rparen) advance();
-    return wide ? wide_parenthesized(std::move(result), first, second ? &*second : nullptr)
-                : result;
+    return wide() ? wide_parenthesized(std::move(result), first, second ? &*second : nullptr)
+                  : result;
 }
 
 // call = identifier "(" [ or-expr { "," or-expr } ] ")"

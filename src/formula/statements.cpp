@@ -155,7 +155,7 @@ std::string FormulaTranslator::translate_section(const std::string& section) {
         ValueType type = entry == var_types.end() ? ValueType::real : entry->second;
         if (type == ValueType::unknown) type = ValueType::real;
         declared_vars.insert(name);
-        if (!wide) {
+        if (!wide()) {
             out += "    " + kernel_type_of(type) + name + " = " + zero_value(type) + ";\n";
             continue;
         }
@@ -201,7 +201,7 @@ void FormulaTranslator::infer_types(const std::string& section) {
 }
 
 std::string FormulaTranslator::translate_statements(const std::string& normalized) {
-    if (wide) return wide_statements(normalized);
+    if (wide()) return wide_statements(normalized);
     std::vector<std::string> lines = split_lines(normalized);
     std::vector<Block> blocks;
     std::string out;
@@ -328,7 +328,7 @@ std::string FormulaTranslator::simple_statement(const std::string& line, const s
             if (kernel_type == "int ") integer_vars.insert(declared);
         }
     }
-    if (wide) {
+    if (wide()) {
         std::string snapshot;
         if (kernel_type == "real4_t " && is_kernel_identifier(target) &&
             color_snapshots.insert(target).second) {
@@ -379,7 +379,7 @@ std::optional<std::string> FormulaTranslator::array_declaration(const std::strin
     typed_decls.insert(name);
     var_types[name] = element;
     if (kernel_type == "int ") integer_vars.insert(name);
-    if (wide) return take_wide_setup() + wide_array_declaration(kernel_type, name, size_text);
+    if (wide()) return take_wide_setup() + wide_array_declaration(kernel_type, name, size_text);
     return "    " + kernel_type + name + "[(int)(" + size_text + ")];\n";
 }
 

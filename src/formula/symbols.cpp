@@ -109,7 +109,7 @@ TypedText FormulaTranslator::resolve_name(const std::string& name) {
         }
         return {name, variable_type(name)};
     }();
-    return wide ? wide_name(std::move(result), name, element ? &*element : nullptr) : result;
+    return wide() ? wide_name(std::move(result), name, element ? &*element : nullptr) : result;
 }
 
 }  // namespace spirelle

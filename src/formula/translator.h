@@ -54,6 +54,10 @@ struct TypedText {
     bool operator==(const TypedText&) const = default;
 };
 
+// The forms a translator writes: the canonical one, one value per pixel,
+// and the wide one, one lane per pixel of a run of adjacent pixels.
+enum class TranslationMode { canonical, wide };
+
 enum class TokenKind {
     number,
     identifier,
@@ -128,10 +132,12 @@ class FormulaTranslator {
     int loop_guard_counter = 0;  // numbers the loop guards _wg0, _wg1, ...
     bool bounded_loops = true;   // guard every loop with MAX_FORMULA_LOOP_ITERS
 
-    // The wide form (wide.cpp). With `wide` set, translate_section and
+    // The form the translator writes; canonical until set otherwise.
+    void set_mode(TranslationMode mode) { mode_ = mode; }
+
+    // The wide form (wide.cpp). In that mode translate_section and
     // translate_statements write masked lane-wise statements instead of the
     // canonical ones; expressions carry both forms.
-    bool wide = false;
     // Variables held as integers: declared int or bool (also arrays of
     // them), and the counters.
     std::set<std::string> integer_vars;
@@ -274,6 +280,9 @@ class FormulaTranslator {
     std::string wide_element_store(const WideElement& element, const TypedText& target,
                                    const TypedText& value, const std::string& mask);
 
+    bool wide() const { return mode_ == TranslationMode::wide; }
+
+    TranslationMode mode_ = TranslationMode::canonical;
     std::vector<Token> tokens_{Token{}};
     std::size_t position_ = 0;
     int nesting_ = 0;  // depth of nested unary levels, bounded against deep input

@@ -859,10 +859,7 @@ std::string FormulaTranslator::wide_simple_statement(const std::string& kernel_t
                                                      const std::string& snapshot) {
     std::string out = take_wide_setup();
     auto variable = [this](const std::string& name) {
-        bool saved = wide;
-        TypedText v = wide_name({name, variable_type(name)}, name, nullptr);
-        wide = saved;
-        return v;
+        return wide_name({name, variable_type(name)}, name, nullptr);
     };
     if (!kernel_type.empty()) {
         out += wide_declaration(kernel_type, target);

@@ -15,7 +15,7 @@ using testing::typed_translator;
 
 FormulaTranslator wide_translator() {
     FormulaTranslator translator = typed_translator();
-    translator.wide = true;
+    translator.set_mode(TranslationMode::wide);
     translator.integer_vars.insert("n");
     translator.declared_vars.insert("n");
     translator.var_types["n"] = ValueType::real;
@@ -116,7 +116,7 @@ TEST(WideExpressions, TypesAreThoseOfTheCanonicalForm) {
     for (const auto& [init, loop, bailout] : sections) {
         SCOPED_TRACE(loop);
         FormulaTranslator canonical, wide;
-        wide.wide = true;
+        wide.set_mode(TranslationMode::wide);
         for (FormulaTranslator* translator : {&canonical, &wide}) {
             for (const char* section : {init, loop, bailout}) translator->infer_types(section);
             translator->translate_section(init);
