@@ -123,6 +123,12 @@ std::string int_vector(const TypedText& v) {
     return v.lanes == Lanes::uniform_int ? "(intv_t)(" + v.text + ")" : int_lanes(v);
 }
 
+std::string mask_lanes(const TypedText& v) {
+    if (is_uniform(v)) return "((" + v.text + ") ? (intv_t)(-1) : (intv_t)(0))";
+    if (v.lanes == Lanes::mask) return v.parts[0];
+    return "(" + v.parts[0] + " != 0)";
+}
+
 std::vector<std::string> components(const TypedText& v, std::size_t count) {
     if (!is_uniform(v)) return v.parts;
     std::vector<std::string> parts;
@@ -156,6 +162,26 @@ std::string color_struct(const TypedText& v) {
     if (!name.empty()) return name;
     return "color_v(" + v.parts[0] + ", " + v.parts[1] + ", " + v.parts[2] + ", " + v.parts[3] +
            ")";
+}
+
+void block_wide(FormulaTranslator& t, const std::string& construct) {
+    if (t.wide_blocker.empty()) t.wide_blocker = construct;
+}
+
+std::string wide_temp(FormulaTranslator& t, const std::string& type, const std::string& value) {
+    std::string name = t.wide_temp_prefix + std::to_string(++t.wide_state.temp_counter);
+    t.wide_state.setup += "    " + type + " " + name + " = " + value + ";\n";
+    return name;
+}
+
+TypedText bound(FormulaTranslator& t, TypedText result, const std::string& value) {
+    const bool complex = result.type == ValueType::complex;
+    std::string name = wide_temp(t, complex ? "real2v_t" : "real4v_t", value);
+    return varying(std::move(result), members(name, complex ? 2 : 4));
+}
+
+std::string current_mask(const FormulaTranslator& t) {
+    return "_m" + std::to_string(t.wide_state.depth);
 }
 
 }  // namespace spirelle

@@ -58,6 +58,9 @@ std::string real_vector(const TypedText& v);
 std::string int_lanes(const TypedText& v);
 std::string int_vector(const TypedText& v);
 
+// A real truth value as a mask: -1 where true, 0 where false.
+std::string mask_lanes(const TypedText& v);
+
 // The components of a complex or colour value; a constant's are scalars.
 std::vector<std::string> components(const TypedText& v, std::size_t count);
 // The parts of a variable or temporary: name.x, name.y (, name.z, name.w).
@@ -68,5 +71,18 @@ std::string whole_name(const std::vector<std::string>& parts);
 // with a zero imaginary part.
 std::string complex_struct(const TypedText& v);
 std::string color_struct(const TypedText& v);
+
+// [SECTION] Temporaries, masks and what keeps a program scalar
+
+// Records the first construct the wide form cannot express.
+void block_wide(FormulaTranslator& t, const std::string& construct);
+// Binds `value` to a new temporary of kernel type `type`, written before the
+// current statement, and returns its name.
+std::string wide_temp(FormulaTranslator& t, const std::string& type, const std::string& value);
+// A complex or colour result, computed by `value`, bound to a temporary
+// and read through its members.
+TypedText bound(FormulaTranslator& t, TypedText result, const std::string& value);
+// The lanes in which the current statement assigns: _m<block depth>.
+std::string current_mask(const FormulaTranslator& t);
 
 }  // namespace spirelle

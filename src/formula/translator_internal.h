@@ -68,6 +68,11 @@ inline std::string join(const std::vector<std::string>& parts) {
     return joined;
 }
 
+// The next loop guard's name: _wg0, _wg1, ...
+inline std::string next_loop_guard(FormulaTranslator& t) {
+    return "_wg" + std::to_string(t.loop_guard_counter++);
+}
+
 // A real value as a complex one with zero imaginary part.
 inline std::string promote(const std::string& text) { return "(real2_t)(" + text + ", 0.0)"; }
 
