@@ -94,6 +94,11 @@ TypedText color_call(const ColorFunction& function, const std::vector<TypedText>
 
 bool is_math_function(std::string_view name) { return find_math_function(name) != nullptr; }
 
+std::string_view color_signature(std::string_view name) {
+    const ColorFunction* function = find_color_function(name);
+    return function ? function->signature : std::string_view();
+}
+
 TypedText FormulaTranslator::translate_call(const std::string& name,
                                             const std::vector<TypedText>& args) {
     std::string key = !name.empty() && name.front() == '@' ? name.substr(1) : name;

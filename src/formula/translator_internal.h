@@ -59,6 +59,10 @@ inline std::size_t find_plain_assignment(std::string_view text, bool outside_quo
 // A function of the math table (sin, conj, isinf, ...), by lower-case name.
 bool is_math_function(std::string_view name);
 
+// The argument signature of a color function (rgb, blend, ...): "s" a
+// scalar, "c" a color, one letter per argument; "" for any other name.
+std::string_view color_signature(std::string_view name);
+
 inline bool is_complex(const TypedText& value) { return value.type == ValueType::complex; }
 
 // "a, b, c": the arguments of a call.

@@ -180,20 +180,8 @@ TypedText WideRules::special_form(FormulaTranslator& t, TypedText result, const 
 // value given for a scalar counts with its real part.
 TypedText WideRules::color_call(FormulaTranslator& t, TypedText result, const std::string& function,
                                 const std::vector<TypedText>& args) const {
-    static const std::array<std::pair<std::string_view, std::string_view>, 8> kSignatures = {{
-        {"rgb", "sss"},
-        {"rgba", "ssss"},
-        {"hsl", "sss"},
-        {"hsla", "ssss"},
-        {"gradient", "s"},
-        {"compose", "ccs"},
-        {"blend", "ccs"},
-        {"normal", "cc"},
-    }};
-    std::string_view signature = "c";  // a colour component: red, hue, ...
-    for (const auto& [name, types] : kSignatures) {
-        if (name == function) signature = types;
-    }
+    std::string_view signature = color_signature(function);
+    if (signature.empty()) signature = "c";  // a colour component: red, hue, ...
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const TypedText& arg = args[i];
