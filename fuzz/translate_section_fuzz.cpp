@@ -11,6 +11,7 @@
 #include "formula/translator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using spirelle::TranslationMode;
     using spirelle::ValueType;
     std::string input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> sections;
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         translator.declared_vars.insert("iter");
         translator.var_types["iter"] = ValueType::real;
         translator.integer_vars.insert("iter");
-        translator.wide = wide;
+        translator.set_mode(wide ? TranslationMode::wide : TranslationMode::canonical);
 
         for (const std::string& section : sections) translator.infer_types(section);
         std::size_t total = 0;

@@ -5,9 +5,13 @@
 // real is the built-in sin, of a complex the prelude's csin), or a user
 // function. A name that nothing knows is emitted as written with its real
 // arguments promoted, and the kernel build reports it.
+//
+// Each kind of call hands its canonical result to the mode's rule of the
+// same name (mode.h; the wide ones in wide_calls.cpp).
 #include <algorithm>
 #include <array>
 
+#include "formula/mode.h"
 #include "formula/translator.h"
 #include "formula/translator_internal.h"
 #include "scene/text.h"
@@ -75,12 +79,6 @@ const ColorFunction* find_color_function(std::string_view name) {
     return nullptr;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
-    return joined;
-}
-
 // fl_rgb(r, g, b) and friends; a complex value given for a scalar counts
 // with its real part.
 TypedText color_call(const ColorFunction& function, const std::vector<TypedText>& args) {
@@ -96,6 +94,11 @@ TypedText color_call(const ColorFunction& function, const std::vector<TypedText>
 
 bool is_math_function(std::string_view name) { return find_math_function(name) != nullptr; }
 
+std::string_view color_signature(std::string_view name) {
+    const ColorFunction* function = find_color_function(name);
+    return function ? function->signature : std::string_view();
+}
+
 TypedText FormulaTranslator::translate_call(const std::string& name,
                                             const std::vector<TypedText>& args) {
     std::string key = !name.empty() && name.front() == '@' ? name.substr(1) : name;
@@ -103,18 +106,20 @@ TypedText FormulaTranslator::translate_call(const std::string& name,
         return emit_math_call(selected->second, args);
     }
     if (!args.empty()) {
-        if (std::optional<TypedText> special = special_form(name, args)) return *special;
+        if (std::optional<TypedText> special = special_form(name, args)) {
+            return rules().special_form(*this, std::move(*special), name, args);
+        }
         const ColorFunction* color = find_color_function(name);
         if (color && color->signature.size() == args.size()) {
             TypedText result = color_call(*color, args);
-            return wide ? wide_color_call(std::move(result), name, args) : result;
+            return rules().color_call(*this, std::move(result), name, args);
         }
         if (args.size() == 1) {
             bool component = std::find(kColorComponents.begin(), kColorComponents.end(), name) !=
                              kColorComponents.end();
             if (component && args[0].type == ValueType::color) {
                 TypedText result{"fl_" + name + "(" + args[0].text + ")", ValueType::real};
-                return wide ? wide_color_call(std::move(result), name, args) : result;
+                return rules().color_call(*this, std::move(result), name, args);
             }
             if (find_math_function(name)) return emit_math_call(name, args);
         }
@@ -122,16 +127,12 @@ TypedText FormulaTranslator::translate_call(const std::string& name,
     return user_call(name, args);
 }
 
-// The forms written inline rather than as a prelude call.
+// special-form = ("real" | "imag" | "sqr" | "cabs" | "atan2" | "oldz") "(" args ")"
+//
+// The forms written inline rather than as a prelude call; nullopt for any
+// other name.
 std::optional<TypedText> FormulaTranslator::special_form(const std::string& name,
                                                          const std::vector<TypedText>& args) {
-    std::optional<TypedText> result = canonical_special_form(name, args);
-    if (result && wide) return wide_special_form(std::move(*result), name, args);
-    return result;
-}
-
-std::optional<TypedText> FormulaTranslator::canonical_special_form(
-    const std::string& name, const std::vector<TypedText>& args) {
     const TypedText& a = args[0];
     if (name == "real")
         return TypedText{is_complex(a) ? "(" + a.text + ").x" : a.text, ValueType::real};
@@ -173,15 +174,14 @@ TypedText FormulaTranslator::user_call(const std::string& name,
     std::string kernel_name = signature ? signature->kernel_name : name;
     TypedText result{kernel_name + "(" + join(texts) + ")",
                      signature ? signature->return_type : ValueType::complex};
-    return wide ? wide_user_call(std::move(result), name, args) : result;
+    return rules().user_call(*this, std::move(result), name, args);
 }
 
 // The shared rule of table functions and function parameters: only the first
 // argument counts, and its type picks the real or the complex form.
 TypedText FormulaTranslator::emit_math_call(const std::string& function,
                                             const std::vector<TypedText>& args) {
-    TypedText result = canonical_math_call(function, args);
-    return wide ? wide_math_call(std::move(result), function, args) : result;
+    return rules().math_call(*this, canonical_math_call(function, args), function, args);
 }
 
 TypedText FormulaTranslator::canonical_math_call(const std::string& function,

@@ -7,9 +7,14 @@
 // explicit promotion ("(real2_t)(x, 0.0)") and the complex helpers cmul,
 // cdiv and cpow. Malformed input is never rejected: a missing operand is an
 // empty text of unknown type, and surplus tokens are left unread.
+//
+// Every level ends by handing its canonical result, with its operands, to
+// the translation mode's rule of the same name (mode.h): the canonical mode
+// returns it unchanged, the wide mode adds its lanes (wide_expressions.cpp).
 #include <string>
 #include <utility>
 
+#include "formula/mode.h"
 #include "formula/translator.h"
 #include "formula/translator_internal.h"
 #include "scene/text.h"
@@ -61,6 +66,14 @@ std::string unpack_color(const std::string& text) {
         }
     }
     return "fl_unpack_color(" + text + ")";
+}
+
+// The assigned text converted to the target's type.
+std::string convert(std::string text, Conversion conversion) {
+    if (conversion.promoted) text = promote(text);
+    if (conversion.unpacked) text = unpack_color(text);
+    if (conversion.real_part) text = real_part(text);
+    return text;
 }
 
 // Color arithmetic without a complex operand stays a color (real4_t).
@@ -118,10 +131,14 @@ bool FormulaTranslator::at_operator(std::string_view text) const {
 TypedText FormulaTranslator::translate_expression() { return or_expr(); }
 
 std::string FormulaTranslator::translate_condition(const std::string& text) {
-    std::string condition = trim(text);
-    if (condition.empty()) return "0";
-    set_tokens(tokenize(condition));
-    return or_expr().text;
+    std::optional<TypedText> condition = read_condition(text);
+    return condition ? condition->text : "0";
+}
+
+std::optional<TypedText> FormulaTranslator::read_condition(const std::string& text) {
+    if (trim(text).empty()) return std::nullopt;
+    set_tokens(tokenize(text));
+    return or_expr();
 }
 
 std::string FormulaTranslator::translate_array_size(const std::string& text) {
@@ -148,14 +165,13 @@ TypedText FormulaTranslator::translate_assignment() {
     assign_targets = std::move(targets);
 
     bool typed = typed_decls.count(target.text) > 0;
-    bool promoted = !typed && is_complex(target) && value.type == ValueType::real;
-    bool unpacked = target.type == ValueType::color && value.type == ValueType::real;
-    bool real_part_taken = typed && target.type == ValueType::real && is_complex(value);
-    TypedText original = wide ? value : TypedText{};
-    if (promoted) value.text = promote(value.text);
-    if (unpacked) value.text = unpack_color(value.text);  // packed ARGB integer to color
-    if (real_part_taken) value.text = real_part(value.text);
-    if (wide) wide_assignment(target, original, value.text, promoted, unpacked, real_part_taken);
+    Conversion conversion;
+    conversion.promoted = !typed && is_complex(target) && value.type == ValueType::real;
+    conversion.unpacked = target.type == ValueType::color && value.type == ValueType::real;
+    conversion.real_part = typed && target.type == ValueType::real && is_complex(value);
+    std::string converted = convert(value.text, conversion);
+    rules().assignment(*this, target, value, converted, conversion);
+    value.text = std::move(converted);
 
     ValueType type = target.type;
     if (!typed) {
@@ -173,7 +189,7 @@ TypedText FormulaTranslator::or_expr() {
         advance();
         TypedText right = and_expr();
         TypedText result = real(left.text + " || " + right.text);
-        left = wide ? wide_logic(std::move(result), left, "||", right) : std::move(result);
+        left = rules().logic(*this, std::move(result), left, "||", right);
     }
     return left;
 }
@@ -185,7 +201,7 @@ TypedText FormulaTranslator::and_expr() {
         advance();
         TypedText right = comparison();
         TypedText result = real(left.text + " && " + right.text);
-        left = wide ? wide_logic(std::move(result), left, "&&", right) : std::move(result);
+        left = rules().logic(*this, std::move(result), left, "&&", right);
     }
     return left;
 }
@@ -213,7 +229,7 @@ TypedText FormulaTranslator::comparison() {
     } else {
         result = real(as_real(left) + " " + op + " " + as_real(right));
     }
-    return wide ? wide_comparison(std::move(result), left, op, right) : result;
+    return rules().comparison(*this, std::move(result), left, op, right);
 }
 
 // additive = multiplicative { ("+" | "-") multiplicative }
@@ -240,7 +256,7 @@ TypedText FormulaTranslator::additive() {
         } else {
             result = {left.text + " " + op + " " + right.text, color_or_real(left, right)};
         }
-        left = wide ? wide_additive(std::move(result), left, op, right) : std::move(result);
+        left = rules().additive(*this, std::move(result), left, op, right);
     }
     return left;
 }
@@ -282,7 +298,7 @@ TypedText FormulaTranslator::multiplicative() {
         } else {
             result = complex("cdiv((real2_t)(" + left.text + ", 0.0), " + right.text + ")");
         }
-        left = wide ? wide_multiplicative(std::move(result), left, op, right) : std::move(result);
+        left = rules().multiplicative(*this, std::move(result), left, op, right);
     }
     return left;
 }
@@ -305,7 +321,7 @@ TypedText FormulaTranslator::power() {
     } else {
         result = real("pow((real_t)(" + base.text + "), (real_t)(" + exponent.text + "))");
     }
-    return wide ? wide_power(std::move(result), base, exponent) : result;
+    return rules().power(*this, std::move(result), base, exponent);
 }
 
 // unary = "-" unary | "!" unary | primary
@@ -320,12 +336,12 @@ TypedText FormulaTranslator::unary() {
         advance();
         TypedText operand = unary();
         result = {"(- " + operand.text + ")", operand.type};
-        if (wide) result = wide_unary(std::move(result), "-", operand);
+        result = rules().unary(*this, std::move(result), "-", operand);
     } else if (at_operator("!")) {
         advance();
         TypedText operand = unary();
         result = real("(!(" + operand.text + "))");
-        if (wide) result = wide_unary(std::move(result), "!", operand);
+        result = rules().unary(*this, std::move(result), "!", operand);
     } else {
         result = primary();
     }
@@ -348,7 +364,7 @@ TypedText FormulaTranslator::primary() {
             advance();
             TypedText result = number.imaginary ? complex("(real2_t)(0.0, " + number.text + ")")
                                                 : real(number_text(number.text));
-            return wide ? wide_number(std::move(result), number) : result;
+            return rules().number(*this, std::move(result), number);
         }
         case TokenKind::identifier: {
             std::string name = token.text;
@@ -373,7 +389,7 @@ TypedText FormulaTranslator::modulus() {
     } else if (!too_long_to_repeat(value)) {
         result = real("dot(" + value.text + ", " + value.text + ")");
     }
-    return wide ? wide_modulus(std::move(result), value) : result;
+    return rules().modulus(*this, std::move(result), value);
 }
 
 // parenthesized = "(" or-expr [ "," or-expr ] ")"   (with a comma: a complex literal)
@@ -388,8 +404,7 @@ TypedText FormulaTranslator::parenthesized() {
         result = complex("(real2_t)(" + first.text + ", " + second->text + ")");
     }
     if (current().kind == TokenKind::rparen) advance();
-    return wide ? wide_parenthesized(std::move(result), first, second ? &*second : nullptr)
-                : result;
+    return rules().parenthesized(*this, std::move(result), first, second ? &*second : nullptr);
 }
 
 // call = identifier "(" [ or-expr { "," or-expr } ] ")"

@@ -1,4 +1,10 @@
 // Statement translation: one section of formula text to kernel statements.
+// This is the driver of every mode: it reads the block structure (if, elseif,
+// else, endif, while, endwhile, repeat, until), return and print statements,
+// continuation lines and comments once, decides what each declaration and
+// assignment declares, and asks the mode's rules (mode.h) for the text of
+// each statement: C blocks in the canonical mode (canonical.cpp), masks in
+// the wide one (wide_statements.cpp).
 //
 // Formula variables need no declaration and may first be assigned deep
 // inside a branch; OpenCL C needs each declared once, with one type, in a
@@ -9,14 +15,14 @@
 //     inside a block (hoisting);
 //   - a variable first assigned at the top level is declared by that
 //     assignment.
-// Every while and repeat loop gets a guard counter (_wg0, _wg1, ...) that
-// ends it after MAX_FORMULA_LOOP_ITERS passes, so no formula loop can hang
-// the kernel.
+// A keyword that closes or continues another kind of block than the open
+// one leaves the blocks as they are; the mode hears of it.
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "formula/lines.h"
+#include "formula/mode.h"
 #include "formula/translator.h"
 #include "formula/translator_internal.h"
 #include "scene/text.h"
@@ -26,8 +32,6 @@ namespace spirelle {
 namespace {
 
 constexpr int kMaxInferenceRounds = 8;
-
-enum class Block { if_block, while_block, repeat_block };
 
 struct TypeKeyword {
     std::string_view keyword;  // with its blank
@@ -67,15 +71,6 @@ std::string zero_value(ValueType type) {
 }
 
 bool starts_with_hash(const std::string& name) { return !name.empty() && name.front() == '#'; }
-
-// Names that are written into the kernel as they stand in the formula text
-// (array names, hoisted declarations, color snapshots) must be identifiers of
-// the kernel language: anything else could carry a line break or a
-// preprocessor directive past the tokenizer.
-bool is_kernel_identifier(std::string_view name) {
-    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
-    return std::all_of(name.begin(), name.end(), is_word_char);
-}
 
 bool contains_any(std::string_view text, std::string_view characters) {
     return text.find_first_of(characters) != std::string_view::npos;
@@ -152,28 +147,60 @@ std::string next_statement(const std::vector<std::string>& lines, std::size_t& i
     return trim(line.substr(0, line.find(';')));
 }
 
+// The colour variable with a snapshot that an assignment of #color copies
+// as it stands, or "".
+std::string color_override_snapshot(const std::string& statement,
+                                    const std::set<std::string>& snapshots) {
+    std::size_t sign = statement.find(" = ");
+    if (sign == std::string::npos || trim(statement.substr(0, sign)) != "_color_override") {
+        return "";
+    }
+    std::string source = trim(statement.substr(sign + 3));
+    if (!snapshots.count(source) || contains_any(source, " \t([+-*/.,")) return "";
+    return source;
+}
+
+// The kernel type of a leading type keyword and the statement after it;
+// no type when there is no keyword.
+std::pair<std::string, std::string> split_type_keyword(const std::string& line,
+                                                       const std::string& lower) {
+    for (const TypeKeyword& type : kTypeKeywords) {
+        if (lower.rfind(type.keyword, 0) == 0) {
+            return {std::string(type.kernel_type), trim(line.substr(type.keyword.size()))};
+        }
+    }
+    return {"", line};
+}
+
+bool innermost_is(const std::vector<Block>& blocks, std::initializer_list<Block> kinds) {
+    return !blocks.empty() && std::find(kinds.begin(), kinds.end(), blocks.back()) != kinds.end();
+}
+
+// Ends the innermost block when it is of one of `kinds`; another kind stays
+// open and the mode hears of the unbalanced keyword.
+void close_block(std::vector<Block>& blocks, std::initializer_list<Block> kinds,
+                 const ModeRules& mode, FormulaTranslator& t) {
+    if (innermost_is(blocks, kinds)) {
+        blocks.pop_back();
+    } else {
+        mode.unbalanced(t);
+    }
+}
+
 }  // namespace
 
 std::string FormulaTranslator::translate_section(const std::string& section) {
     std::string normalized = normalize_statements(section);
     infer_types(section);
-    wide_declared_before_ = declared_vars;
+    rules().begin_section(*this);
     std::string out;
     for (const std::string& name : names_to_hoist(normalized, declared_vars)) {
         auto entry = var_types.find(name);
         ValueType type = entry == var_types.end() ? ValueType::real : entry->second;
         if (type == ValueType::unknown) type = ValueType::real;
         declared_vars.insert(name);
-        if (!wide) {
-            out += "    " + kernel_type_of(type) + name + " = " + zero_value(type) + ";\n";
-            continue;
-        }
-        // A zero in the lanes of the section's mask: a coloring's loop code
-        // starts every iteration from it, as the canonical form does once
-        // the coloring's declarations have moved to its init code.
-        out += wide_declaration(kernel_type_of(type), name);
-        TypedText variable = wide_name({name, type}, name, nullptr);
-        out += wide_masked_store(variable, {zero_value(type), type}, current_mask());
+        out += rules().hoisted_declaration(*this, kernel_type_of(type), name,
+                                           {zero_value(type), type});
     }
     return out + translate_statements(normalized);
 }
@@ -185,7 +212,7 @@ void FormulaTranslator::infer_types(const std::string& section) {
     const std::set<std::string> saved_snapshots = color_snapshots;
     const int saved_counter = loop_guard_counter;
     const std::set<std::string> saved_integers = integer_vars;
-    const int saved_temps = wide_temp_counter;
+    const int saved_temps = wide_state.temp_counter;
     const std::string saved_blocker = wide_blocker;
     const std::map<std::string, std::string> saved_kept = wide_kept;
     auto restore = [&] {
@@ -196,7 +223,7 @@ void FormulaTranslator::infer_types(const std::string& section) {
         // Types are not final until the last round, so what the wide form
         // could not express in an earlier one does not count.
         integer_vars = saved_integers;
-        wide_temp_counter = saved_temps;
+        wide_state.temp_counter = saved_temps;
         wide_blocker = saved_blocker;
         wide_kept = saved_kept;
     };
@@ -209,21 +236,12 @@ void FormulaTranslator::infer_types(const std::string& section) {
     restore();
 }
 
+// statements = { statement }, one per line; comment lines and print
+// statements emit nothing.
 std::string FormulaTranslator::translate_statements(const std::string& normalized) {
-    if (wide) return wide_statements(normalized);
     std::vector<std::string> lines = split_lines(normalized);
     std::vector<Block> blocks;
     std::string out;
-    auto pop_if_top = [&blocks](Block kind) {
-        if (!blocks.empty() && blocks.back() == kind) blocks.pop_back();
-    };
-    auto condition = [this](const std::string& text) {
-        set_tokens(tokenize(text));
-        return or_expr().text;
-    };
-    auto next_guard = [this] { return "_wg" + std::to_string(loop_guard_counter++); };
-    std::string loop_close = bounded_loops ? "    }}\n" : "    }\n";
-
     for (std::size_t index = 0; index < lines.size();) {
         std::string first = trim(lines[index]);
         if (first.empty() || first.front() == ';') {
@@ -233,69 +251,104 @@ std::string FormulaTranslator::translate_statements(const std::string& normalize
         std::string line = next_statement(lines, index);
         std::string lower = to_lower(line);
         std::replace(lower.begin(), lower.end(), '\t', ' ');
-
-        if (starts_with_word(lower, "print")) {
-            continue;
-        } else if (starts_with_word(lower, "if")) {
-            out += "    if (" + condition(line.substr(2)) + ") {\n";
-            blocks.push_back(Block::if_block);
-        } else if (starts_with_word(lower, "elseif")) {
-            out += "    } else if (" + condition(line.substr(6)) + ") {\n";
-        } else if (lower == "else") {
-            out += "    } else {\n";
-        } else if (lower == "endif") {
-            out += "    }\n";
-            pop_if_top(Block::if_block);
-        } else if (starts_with_word(lower, "while")) {
-            std::string test = condition(line.substr(5));
-            if (bounded_loops) {
-                std::string guard = next_guard();
-                out += "    { int " + guard + " = 0;\n";
-                out += "    while ((" + test + ") && " + guard + "++ < MAX_FORMULA_LOOP_ITERS) {\n";
-            } else {
-                out += "    while (" + test + ") {\n";
-            }
-            blocks.push_back(Block::while_block);
-        } else if (lower == "endwhile") {
-            out += loop_close;
-            pop_if_top(Block::while_block);
-        } else if (lower == "repeat") {
-            if (bounded_loops) {
-                std::string guard = next_guard();
-                out += "    { int " + guard + " = 0;\n    do {\n";
-                out += "    if (" + guard + "++ >= MAX_FORMULA_LOOP_ITERS) break;\n";
-            } else {
-                out += "    do {\n";
-            }
-            blocks.push_back(Block::repeat_block);
-        } else if (starts_with_word(lower, "until")) {
-            out += "    } while (!(" + condition(line.substr(5)) + "));\n";
-            if (bounded_loops) out += "    }\n";
-            pop_if_top(Block::repeat_block);
-        } else if (lower.rfind("return ", 0) == 0) {
-            set_tokens(tokenize(line.substr(7)));
-            out += "    return " + translate_assignment().text + ";\n";
-        } else {
-            out += simple_statement(line, lower);
-        }
+        if (!starts_with_word(lower, "print")) out += statement(line, lower, blocks);
     }
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
-        out += *block == Block::if_block ? "    }\n" : loop_close;
+        out += rules().close_unfinished(*this, *block);
     }
+    rules().end_statements(*this);
     return out;
 }
 
-// A declaration, assignment or expression statement.
-std::string FormulaTranslator::simple_statement(const std::string& line, const std::string& lower) {
-    std::string kernel_type;
-    std::string text = line;
-    for (const TypeKeyword& type : kTypeKeywords) {
-        if (lower.rfind(type.keyword, 0) == 0) {
-            kernel_type = type.kernel_type;
-            text = trim(line.substr(type.keyword.size()));
-            break;
-        }
+// statement = if-chain | loop | "return" assignment | simple-statement
+std::string FormulaTranslator::statement(const std::string& line, const std::string& lower,
+                                         std::vector<Block>& blocks) {
+    if (std::optional<std::string> out = if_chain_statement(line, lower, blocks)) return *out;
+    if (std::optional<std::string> out = loop_statement(line, lower, blocks)) return *out;
+    rules().begin_statement(*this, blocks.size());
+    if (lower.rfind("return ", 0) == 0) {
+        set_tokens(tokenize(line.substr(7)));
+        return rules().return_statement(*this, translate_assignment(), blocks.size());
     }
+    return simple_statement(line, lower);
+}
+
+// if-chain = "if" condition | "elseif" condition | "else" | "endif"
+//
+// The conditions of an if chain are read where the if stands, outside its
+// block.
+std::optional<std::string> FormulaTranslator::if_chain_statement(const std::string& line,
+                                                                 const std::string& lower,
+                                                                 std::vector<Block>& blocks) {
+    const ModeRules& mode = rules();
+    const std::size_t depth = blocks.size();
+    if (starts_with_word(lower, "if")) {
+        std::optional<TypedText> condition = condition_at(line.substr(2), depth);
+        blocks.push_back(Block::if_block);
+        return mode.open_if(*this, condition, depth);
+    }
+    if (starts_with_word(lower, "elseif")) {
+        if (!innermost_is(blocks, {Block::if_block})) mode.unbalanced(*this);
+        std::optional<TypedText> condition = condition_at(line.substr(6), depth - (depth > 0));
+        return mode.next_branch(*this, condition, depth);
+    }
+    if (lower == "else") {
+        if (innermost_is(blocks, {Block::if_block})) {
+            blocks.back() = Block::if_after_else;
+        } else {
+            mode.unbalanced(*this);
+        }
+        return mode.last_branch(*this, depth);
+    }
+    if (lower == "endif") {
+        close_block(blocks, {Block::if_block, Block::if_after_else}, mode, *this);
+        return mode.close_if(*this, depth);
+    }
+    return std::nullopt;
+}
+
+// loop = "while" condition | "endwhile" | "repeat" | "until" condition
+//
+// A loop's condition is read inside the loop, since every pass reads it
+// again.
+std::optional<std::string> FormulaTranslator::loop_statement(const std::string& line,
+                                                             const std::string& lower,
+                                                             std::vector<Block>& blocks) {
+    const ModeRules& mode = rules();
+    const std::size_t depth = blocks.size();
+    if (starts_with_word(lower, "while")) {
+        std::optional<TypedText> condition = condition_at(line.substr(5), depth + 1);
+        blocks.push_back(Block::while_block);
+        return mode.open_while(*this, condition, depth);
+    }
+    if (lower == "endwhile") {
+        close_block(blocks, {Block::while_block}, mode, *this);
+        return mode.close_while(*this, depth);
+    }
+    if (lower == "repeat") {
+        blocks.push_back(Block::repeat_block);
+        return mode.open_repeat(*this, depth);
+    }
+    if (starts_with_word(lower, "until")) {
+        close_block(blocks, {Block::repeat_block}, mode, *this);
+        std::optional<TypedText> condition = condition_at(line.substr(5), depth);
+        return mode.close_repeat(*this, condition, depth);
+    }
+    return std::nullopt;
+}
+
+std::optional<TypedText> FormulaTranslator::condition_at(const std::string& text,
+                                                         std::size_t depth) {
+    rules().begin_statement(*this, depth);
+    return read_condition(text);
+}
+
+// simple-statement = [ type-keyword ] ( array-declaration | assignment | expression )
+//
+// What a statement declares, and the types its variables take, are the same
+// in every mode; the mode writes the statement.
+std::string FormulaTranslator::simple_statement(const std::string& line, const std::string& lower) {
+    auto [kernel_type, text] = split_type_keyword(line, lower);
     if (!kernel_type.empty()) {
         if (std::optional<std::string> array = array_declaration(kernel_type, text)) {
             return *array;
@@ -313,55 +366,49 @@ std::string FormulaTranslator::simple_statement(const std::string& line, const s
         }
     }
     set_tokens(tokenize(text));
-    TypedText statement = translate_assignment();
+    SimpleStatement statement;
+    statement.statement = translate_assignment();
     assign_targets.erase(target);
 
-    std::string declared = target.empty() ? to_lower(text) : target;
-    if (kernel_type.empty()) {
-        if (last_was_assignment && !contains_any(declared, "[") && !lookup_predefined(declared) &&
-            !declared_vars.count(declared) && !starts_with_hash(declared) &&
-            declared != "color_index") {
-            kernel_type = kernel_type_of(statement.type);
-            declared_vars.insert(declared);
-            if (statement.type != ValueType::unknown) var_types[declared] = statement.type;
-        }
-    } else if (!contains_any(declared, " ")) {
-        const PredefinedSymbol* symbol = lookup_predefined(declared);
-        if (declared_vars.count(declared) || (starts_with_hash(declared) && symbol) ||
-            names_kernel_state(declared)) {
-            kernel_type.clear();
-        } else {
-            declared_vars.insert(declared);
-            typed_decls.insert(declared);
-            var_types[declared] = kernel_value_type(kernel_type);
-            if (kernel_type == "int ") integer_vars.insert(declared);
-        }
+    statement.name = target.empty() ? to_lower(text) : target;
+    statement.kernel_type = declare(kernel_type, statement.name, statement.statement.type);
+    if (statement.kernel_type == "real4_t " && is_kernel_identifier(target) &&
+        color_snapshots.insert(target).second) {
+        declared_vars.insert(target + "_init");
+        statement.snapshot = target;
     }
-    if (wide) {
-        std::string snapshot;
-        if (kernel_type == "real4_t " && is_kernel_identifier(target) &&
-            color_snapshots.insert(target).second) {
-            declared_vars.insert(target + "_init");
-            snapshot = target;
-        }
-        return wide_simple_statement(kernel_type, declared, statement, snapshot);
+    if (statement.kernel_type.empty() && last_was_assignment) {
+        statement.override_source =
+            color_override_snapshot(statement.statement.text, color_snapshots);
     }
+    return rules().simple_statement(*this, statement);
+}
 
-    // An unknown "#name" is passed through as written; at the start of a line
-    // the compiler would read it as a preprocessor directive, so it is kept in
-    // parentheses, where it fails the build like any other unknown name.
-    std::string body = statement.text;
-    if (kernel_type.empty() && starts_with_hash(body)) body = "(" + body + ")";
-    std::string out = "    " + kernel_type + body + ";\n";
-    if (kernel_type == "real4_t ") {
-        if (is_kernel_identifier(target) && color_snapshots.insert(target).second) {
-            declared_vars.insert(target + "_init");
-            out += "    real4_t " + target + "_init = " + target + ";\n";
+// The kernel type with which a statement declares `name`, "" when it
+// declares nothing: a typed declaration of a name not declared yet, or the
+// first assignment of an untyped variable. Records the declaration.
+std::string FormulaTranslator::declare(std::string kernel_type, const std::string& name,
+                                       ValueType assigned) {
+    if (kernel_type.empty()) {
+        if (last_was_assignment && !contains_any(name, "[") && !lookup_predefined(name) &&
+            !declared_vars.count(name) && !starts_with_hash(name) && name != "color_index") {
+            declared_vars.insert(name);
+            if (assigned != ValueType::unknown) var_types[name] = assigned;
+            return kernel_type_of(assigned);
         }
-    } else if (kernel_type.empty() && last_was_assignment) {
-        out += color_override_marker(statement.text);
+        return "";
     }
-    return out;
+    if (contains_any(name, " ")) return kernel_type;
+    const PredefinedSymbol* symbol = lookup_predefined(name);
+    if (declared_vars.count(name) || (starts_with_hash(name) && symbol) ||
+        names_kernel_state(name)) {
+        return "";
+    }
+    declared_vars.insert(name);
+    typed_decls.insert(name);
+    var_types[name] = kernel_value_type(kernel_type);
+    if (kernel_type == "int ") integer_vars.insert(name);
+    return kernel_type;
 }
 
 // 'float v[10]' -> "    real_t v[(int)(10)];\n"; nullopt when `text` does
@@ -388,28 +435,7 @@ std::optional<std::string> FormulaTranslator::array_declaration(const std::strin
     typed_decls.insert(name);
     var_types[name] = element;
     if (kernel_type == "int ") integer_vars.insert(name);
-    if (wide) return take_wide_setup() + wide_array_declaration(kernel_type, name, size_text);
-    return "    " + kernel_type + name + "[(int)(" + size_text + ")];\n";
-}
-
-// A coloring that assigns #color from a color variable still holding its
-// first value marks the override as unset (alpha -1) instead of painting it.
-std::string FormulaTranslator::color_override_marker(const std::string& statement) const {
-    std::string source = color_override_snapshot(statement);
-    if (source.empty()) return "";
-    return "    if (all(_color_override == " + source + "_init)) _color_override.w = -1.0f;\n";
-}
-
-// The color variable with a snapshot that an assignment of #color copies
-// as it stands, or "".
-std::string FormulaTranslator::color_override_snapshot(const std::string& statement) const {
-    std::size_t sign = statement.find(" = ");
-    if (sign == std::string::npos || trim(statement.substr(0, sign)) != "_color_override") {
-        return "";
-    }
-    std::string source = trim(statement.substr(sign + 3));
-    if (!color_snapshots.count(source) || contains_any(source, " \t([+-*/.,")) return "";
-    return source;
+    return rules().array_declaration(*this, kernel_type, name, size_text);
 }
 
 }  // namespace spirelle

@@ -5,9 +5,13 @@
 // The kernel variables named by the table (_pixel, _c_writable, color_index,
 // _color_override, ...) are declared by the layer function around the
 // translated code.
+//
+// The canonical translation of a name passes through the mode's name or
+// element rule (mode.h; the wide one in wide_names.cpp).
 #include <array>
 #include <optional>
 
+#include "formula/mode.h"
 #include "formula/translator.h"
 
 namespace spirelle {
@@ -109,7 +113,8 @@ TypedText FormulaTranslator::resolve_name(const std::string& name) {
         }
         return {name, variable_type(name)};
     }();
-    return wide ? wide_name(std::move(result), name, element ? &*element : nullptr) : result;
+    if (element) return rules().element(*this, std::move(result), name, *element);
+    return rules().name(*this, std::move(result), name);
 }
 
 }  // namespace spirelle

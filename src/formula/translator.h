@@ -6,17 +6,19 @@
 // operands are parsed (expressions.cpp). Names resolve through the predefined
 // symbols, the formula parameters and the variables (symbols.cpp), calls
 // through the math, color and user function tables (calls.cpp), and
-// statements with their blocks, loop guards and declarations through
-// statements.cpp.
+// statements with their blocks, loop guards and declarations through the
+// statement driver (statements.cpp).
 //
 // Kernel types: real_t for reals (also integers and booleans), real2_t for
 // complex numbers (x real, y imaginary), real4_t for colors (r, g, b, a).
 //
-// The same translator also writes the wide form of a program, in which every
-// value holds one lane per pixel of a run of adjacent pixels (wide.cpp). In
-// that mode each grammar level still computes the canonical text and type,
-// so that type inference is the same in both forms, and adds the lane texts
-// beside them.
+// The translation mode (set_mode) decides what the same parse writes. Each
+// grammar level computes the canonical text and type, so that type inference
+// is the same in every mode, and hands them to the mode's rule of that level
+// (mode.h); the statement driver asks the mode for the text of each
+// statement. The canonical mode (canonical.cpp) writes one value per pixel;
+// the wide mode (lanes.cpp, wide_*.cpp) adds to every value one lane per
+// pixel of a run of adjacent pixels and turns control flow into masks.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,9 @@ enum class Lanes {
     mask,         // a truth value per lane (intv_t, -1 true, 0 false), in parts[0]
 };
 
+class ModeRules;
+enum class Block;
+
 // Kernel text together with the type of the value it computes.
 struct TypedText {
     std::string text;
@@ -53,6 +58,10 @@ struct TypedText {
 
     bool operator==(const TypedText&) const = default;
 };
+
+// The forms a translator writes: the canonical one, one value per pixel,
+// and the wide one, one lane per pixel of a run of adjacent pixels.
+enum class TranslationMode { canonical, wide };
 
 enum class TokenKind {
     number,
@@ -128,16 +137,18 @@ class FormulaTranslator {
     int loop_guard_counter = 0;  // numbers the loop guards _wg0, _wg1, ...
     bool bounded_loops = true;   // guard every loop with MAX_FORMULA_LOOP_ITERS
 
-    // The wide form (wide.cpp). With `wide` set, translate_section and
-    // translate_statements write masked lane-wise statements instead of the
-    // canonical ones; expressions carry both forms.
-    bool wide = false;
+    // The form the translator writes; canonical until set otherwise. Every
+    // grammar level and every statement consults the mode's rules (mode.h).
+    void set_mode(TranslationMode mode) { mode_ = mode; }
+
+    // The wide form (lanes.cpp, wide_*.cpp). In that mode translate_section
+    // and translate_statements write masked lane-wise statements instead of
+    // the canonical ones; expressions carry both forms.
     // Variables held as integers: declared int or bool (also arrays of
     // them), and the counters.
     std::set<std::string> integer_vars;
     // Names of the temporaries of this instance: prefix + a number.
     std::string wide_temp_prefix = "_w";
-    int wide_temp_counter = 0;
     // The kernel type ("real_t ", "int ", "real2_t ", "real4_t ") of the
     // user function whose body is being translated; empty elsewhere, where
     // "return" has no meaning in the wide form.
@@ -154,6 +165,25 @@ class FormulaTranslator {
     bool wide_speculative = false;
     std::map<std::string, std::string> wide_kept;
 
+    // The working state of the wide rules, which keep nothing themselves.
+    struct WideState {
+        int temp_counter = 0;  // numbers the temporaries
+        std::string setup;     // temporaries the current statement needs first
+        TypedText target;      // the current assignment's target and value
+        TypedText value;
+        int depth = 0;                          // block nesting: the current mask is _m<depth>
+        std::set<std::string> declared_before;  // declared when the section began
+        // Array elements read by the current statement, by their canonical
+        // text: where the wide form stores into them.
+        struct Element {
+            std::string array;
+            std::string index;  // intv_t lanes, or the canonical index of a constant one
+            bool uniform = false;
+        };
+        std::map<std::string, Element> elements;
+    };
+    WideState wide_state;
+
     // Replaces the current token list and resets the position to 0.
     void set_tokens(std::vector<Token> tokens);
     const Token& current() const;
@@ -165,6 +195,8 @@ class FormulaTranslator {
     TypedText translate_expression();
     // Tokenizes `text` and returns the or-expression text; "0" when empty.
     std::string translate_condition(const std::string& text);
+    // Tokenizes `text` and returns the or-expression; nullopt when blank.
+    std::optional<TypedText> read_condition(const std::string& text);
     // The additive-level text of an array size, leaving the current token
     // list and position as they were.
     std::string translate_array_size(const std::string& text);
@@ -192,6 +224,9 @@ class FormulaTranslator {
     std::string take_wide_setup();
 
   private:
+    // The rules of the current mode (mode.cpp).
+    const ModeRules& rules() const;
+
     // Grammar levels, loosest first.
     TypedText or_expr();
     TypedText and_expr();
@@ -206,74 +241,26 @@ class FormulaTranslator {
     TypedText call(const std::string& name);
     std::optional<TypedText> special_form(const std::string& name,
                                           const std::vector<TypedText>& args);
-    std::optional<TypedText> canonical_special_form(const std::string& name,
-                                                    const std::vector<TypedText>& args);
     TypedText canonical_math_call(const std::string& function, const std::vector<TypedText>& args);
     TypedText user_call(const std::string& name, const std::vector<TypedText>& args);
     bool at_operator(std::string_view text) const;
-    std::string simple_statement(const std::string& line, const std::string& lower);
-    std::optional<std::string> array_declaration(const std::string& kernel_type,
-                                                 const std::string& text);
-    std::string color_override_marker(const std::string& statement) const;
-    std::string color_override_snapshot(const std::string& statement) const;
     static bool too_long_to_repeat(const TypedText& operand);
 
-    // The wide form of each grammar level, from the canonical result and
-    // the operands (wide.cpp).
-    TypedText wide_logic(TypedText result, const TypedText& left, const std::string& op,
-                         const TypedText& right);
-    TypedText wide_comparison(TypedText result, const TypedText& left, const std::string& op,
-                              const TypedText& right);
-    TypedText wide_additive(TypedText result, const TypedText& left, const std::string& op,
-                            const TypedText& right);
-    TypedText wide_multiplicative(TypedText result, const TypedText& left, const std::string& op,
-                                  const TypedText& right);
-    TypedText wide_power(TypedText result, const TypedText& base, const TypedText& exponent);
-    TypedText wide_unary(TypedText result, const std::string& op, const TypedText& operand);
-    TypedText wide_number(TypedText result, const Token& number);
-    TypedText wide_modulus(TypedText result, const TypedText& operand);
-    TypedText wide_parenthesized(TypedText result, const TypedText& first, const TypedText* second);
-    TypedText wide_name(TypedText result, const std::string& name, const TypedText* index);
-    TypedText wide_element(TypedText result, const std::string& name, const TypedText& index);
-    std::string wide_array_declaration(const std::string& kernel_type, const std::string& name,
-                                       const std::string& size);
-    TypedText wide_math_call(TypedText result, const std::string& function,
-                             const std::vector<TypedText>& args);
-    TypedText wide_special_form(TypedText result, const std::string& name,
-                                const std::vector<TypedText>& args);
-    TypedText wide_color_call(TypedText result, const std::string& function,
-                              const std::vector<TypedText>& args);
-    TypedText wide_user_call(TypedText result, const std::string& name,
-                             const std::vector<TypedText>& args);
-    void wide_assignment(const TypedText& target, TypedText value, const std::string& converted,
-                         bool promoted, bool unpacked, bool real_part);
-    std::string wide_simple_statement(const std::string& kernel_type, const std::string& target,
-                                      const TypedText& statement, const std::string& snapshot);
-    std::string wide_masked_store(const TypedText& target, const TypedText& value,
-                                  const std::string& mask);
-    std::string wide_declaration(const std::string& kernel_type, const std::string& name);
-    std::string wide_statements(const std::string& normalized);
-    void block_wide(const std::string& construct);
-    std::string wide_temp(const std::string& type, const std::string& value);
-    std::string current_mask() const;
+    // The statement driver (statements.cpp).
+    std::string statement(const std::string& line, const std::string& lower,
+                          std::vector<Block>& blocks);
+    std::optional<std::string> if_chain_statement(const std::string& line, const std::string& lower,
+                                                  std::vector<Block>& blocks);
+    std::optional<std::string> loop_statement(const std::string& line, const std::string& lower,
+                                              std::vector<Block>& blocks);
+    // The condition of a block keyword, read at block depth `depth`.
+    std::optional<TypedText> condition_at(const std::string& text, std::size_t depth);
+    std::string simple_statement(const std::string& line, const std::string& lower);
+    std::string declare(std::string kernel_type, const std::string& name, ValueType assigned);
+    std::optional<std::string> array_declaration(const std::string& kernel_type,
+                                                 const std::string& text);
 
-    // State of the wide emission of the current statement.
-    std::string wide_setup_;  // temporaries the statement needs first
-    TypedText wide_target_;   // the assignment's target and value
-    TypedText wide_value_;
-    int wide_depth_ = 0;                          // block nesting: the current mask is _m<depth>
-    std::set<std::string> wide_declared_before_;  // declared when the section began
-    // Array elements read by the current statement, by their canonical text:
-    // where the wide form stores into them.
-    struct WideElement {
-        std::string array;
-        std::string index;  // intv_t lanes, or the canonical index of a constant one
-        bool uniform = false;
-    };
-    std::map<std::string, WideElement> wide_elements_;
-    std::string wide_element_store(const WideElement& element, const TypedText& target,
-                                   const TypedText& value, const std::string& mask);
-
+    TranslationMode mode_ = TranslationMode::canonical;
     std::vector<Token> tokens_{Token{}};
     std::size_t position_ = 0;
     int nesting_ = 0;  // depth of nested unary levels, bounded against deep input

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formula/translator.h"
 
@@ -13,6 +14,18 @@ namespace spirelle {
 inline bool is_word_char(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
            ch == '_';
+}
+
+// Names that are written into the kernel as they stand in the formula text
+// (array names, hoisted declarations, color snapshots) must be identifiers of
+// the kernel language: anything else could carry a line break or a
+// preprocessor directive past the tokenizer.
+inline bool is_kernel_identifier(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+    for (char ch : name) {
+        if (!is_word_char(ch)) return false;
+    }
+    return true;
 }
 
 // True when `text` begins with `word` and the word ends there (end of text or
@@ -46,7 +59,23 @@ inline std::size_t find_plain_assignment(std::string_view text, bool outside_quo
 // A function of the math table (sin, conj, isinf, ...), by lower-case name.
 bool is_math_function(std::string_view name);
 
+// The argument signature of a color function (rgb, blend, ...): "s" a
+// scalar, "c" a color, one letter per argument; "" for any other name.
+std::string_view color_signature(std::string_view name);
+
 inline bool is_complex(const TypedText& value) { return value.type == ValueType::complex; }
+
+// "a, b, c": the arguments of a call.
+inline std::string join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
+    return joined;
+}
+
+// The next loop guard's name: _wg0, _wg1, ...
+inline std::string next_loop_guard(FormulaTranslator& t) {
+    return "_wg" + std::to_string(t.loop_guard_counter++);
+}
 
 // A real value as a complex one with zero imaginary part.
 inline std::string promote(const std::string& text) { return "(real2_t)(" + text + ", 0.0)"; }

@@ -185,7 +185,7 @@ FormulaTranslator entry_translator(const FormulaEntry& entry, bool wide) {
     translator.param_map = build_param_map(entry.params, entry.param_decls);
     translator.func_params = build_func_params(entry);
     translator.bounded_loops = true;
-    translator.wide = wide;
+    translator.set_mode(wide ? TranslationMode::wide : TranslationMode::canonical);
     return translator;
 }
 

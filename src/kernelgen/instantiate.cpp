@@ -286,7 +286,7 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
         FormulaTranslator translator;
         translator.param_map = params;
         translator.func_params = funcs;
-        translator.wide = wide;
+        translator.set_mode(wide ? TranslationMode::wide : TranslationMode::canonical);
         declare_user_functions(translator, functions, prefix);
         register_parameters(translator, function);
         instance.prototypes.push_back(user_function_prototype(function, prefix, wide));
@@ -307,7 +307,7 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
     translator.param_map = params;
     translator.func_params = funcs;
     translator.bounded_loops = true;
-    translator.wide = wide;
+    translator.set_mode(wide ? TranslationMode::wide : TranslationMode::canonical);
     translator.declared_vars.insert("iter");
     translator.var_types["iter"] = ValueType::real;
     translator.integer_vars.insert("iter");

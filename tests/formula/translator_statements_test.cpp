@@ -92,6 +92,12 @@ TEST(StatementTranslation, Blocks) {
          "    if (_wg0++ >= MAX_FORMULA_LOOP_ITERS) break;\n    m = z;\n"
          "    } while (!(all(m == (real2_t)(0, 0.0))));\n    }\n    }\n"},
         {"unmatched closers still emit", "endif\nendwhile", "    }\n    }}\n"},
+        {"a closer of another kind of block leaves the open one open", "while x\nendif",
+         "    { int _wg0 = 0;\n    while ((x) && _wg0++ < MAX_FORMULA_LOOP_ITERS) {\n    }\n"
+         "    }}\n"},
+        {"a blank condition stays blank", "if\nendif", "    if () {\n    }\n"},
+        {"continuation lines and comments", "x = 1 + \\\n  2 ; two\n; a comment line\nprint(x)",
+         "    real_t x = 1 + 2;\n"},
         {"keywords in any case", "IF(x)\nENDIF", "    if ((x)) {\n    }\n"},
         {"variable used after the branch keeps its inferred type",
          "if x\nv = 1\nv = z\nendif\nw = v",

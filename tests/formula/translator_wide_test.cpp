@@ -15,7 +15,7 @@ using testing::typed_translator;
 
 FormulaTranslator wide_translator() {
     FormulaTranslator translator = typed_translator();
-    translator.wide = true;
+    translator.set_mode(TranslationMode::wide);
     translator.integer_vars.insert("n");
     translator.declared_vars.insert("n");
     translator.var_types["n"] = ValueType::real;
@@ -116,7 +116,7 @@ TEST(WideExpressions, TypesAreThoseOfTheCanonicalForm) {
     for (const auto& [init, loop, bailout] : sections) {
         SCOPED_TRACE(loop);
         FormulaTranslator canonical, wide;
-        wide.wide = true;
+        wide.set_mode(TranslationMode::wide);
         for (FormulaTranslator* translator : {&canonical, &wide}) {
             for (const char* section : {init, loop, bailout}) translator->infer_types(section);
             translator->translate_section(init);
@@ -187,6 +187,9 @@ TEST(WideStatements, NameTheConstructsThatKeepAProgramScalar) {
         {"_m1 = 2", "a variable name the wide program uses itself"},
         {"cplx_v = 2", "a variable name the wide program uses itself"},
         {"z = undefined_name + 1", "an unknown name"},
+        {"if x < 1\nelse\nelseif x > 2\nendif", "unbalanced blocks"},
+        {"while x < 1\nendif", "unbalanced blocks"},
+        {"if x < 1\nuntil x > 2", "unbalanced blocks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
@@ -195,6 +198,22 @@ TEST(WideStatements, NameTheConstructsThatKeepAProgramScalar) {
         translator.translate_section(c.section);
         EXPECT_EQ(translator.wide_blocker, c.blocker);
     }
+}
+
+// The mode lives in the translator, which the kernel generator copies by
+// value: a copy writes the form of its own mode and switching it leaves
+// the original as it was.
+TEST(TranslationMode, BelongsToEachCopyOfATranslator) {
+    const char* section = "x2 = 1";
+    const char* wide_text =
+        "    realv_t x2 = (realv_t)0.0;\n    x2 = blend_v(x2, (realv_t)(1), _m0);\n";
+    FormulaTranslator wide = wide_translator();
+    FormulaTranslator copy = wide;
+    EXPECT_EQ(copy.translate_section(section), wide_text);
+    FormulaTranslator canonical = wide;
+    canonical.set_mode(TranslationMode::canonical);
+    EXPECT_EQ(canonical.translate_section(section), "    real_t x2 = 1;\n");
+    EXPECT_EQ(wide.translate_section(section), wide_text);
 }
 
 }  // namespace
