@@ -434,7 +434,13 @@ std::optional<std::string> FormulaTranslator::array_declaration(const std::strin
     declared_vars.insert(name);
     typed_decls.insert(name);
     var_types[name] = element;
-    if (kernel_type == "int ") integer_vars.insert(name);
+    // A name declared again as an array of another type holds that type
+    // from here on, in its lanes as well.
+    if (kernel_type == "int ") {
+        integer_vars.insert(name);
+    } else {
+        integer_vars.erase(name);
+    }
     return rules().array_declaration(*this, kernel_type, name, size_text);
 }
 

@@ -200,6 +200,18 @@ TEST(WideStatements, NameTheConstructsThatKeepAProgramScalar) {
     }
 }
 
+// An array declared again with another element type: its elements are read
+// with the lanes of the new type (an integer array read as colours used to
+// read lanes it does not have).
+TEST(WideStatements, AnArrayDeclaredAgainTakesItsNewElementType) {
+    const char* section = "int a[4]\ncolor a[3]\nx = hue(a[1])";
+    FormulaTranslator translator = wide_translator();
+    translator.infer_types(section);
+    const std::string text = translator.translate_section(section);
+    EXPECT_EQ(translator.integer_vars.count("a"), 0u);
+    EXPECT_NE(text.find("fl_hue"), std::string::npos) << text;
+}
+
 // The mode lives in the translator, which the kernel generator copies by
 // value: a copy writes the form of its own mode and switching it leaves
 // the original as it was.
