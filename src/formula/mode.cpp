@@ -4,7 +4,15 @@
 namespace spirelle {
 
 const ModeRules& FormulaTranslator::rules() const {
-    return mode_ == TranslationMode::wide ? wide_rules() : canonical_rules();
+    switch (mode_) {
+        case TranslationMode::wide:
+            return wide_rules();
+        case TranslationMode::perturbed:
+            return perturbed_rules();
+        case TranslationMode::canonical:
+            break;
+    }
+    return canonical_rules();
 }
 
 }  // namespace spirelle

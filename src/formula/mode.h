@@ -132,5 +132,6 @@ class ModeRules {
 
 const ModeRules& canonical_rules();
 const ModeRules& wide_rules();
+const ModeRules& perturbed_rules();
 
 }  // namespace spirelle

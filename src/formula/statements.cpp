@@ -215,6 +215,7 @@ void FormulaTranslator::infer_types(const std::string& section) {
     const int saved_temps = wide_state.temp_counter;
     const std::string saved_blocker = wide_blocker;
     const std::map<std::string, std::string> saved_kept = wide_kept;
+    const PerturbedState saved_perturbed = perturbed_state;
     auto restore = [&] {
         declared_vars = saved_declared;
         typed_decls = saved_typed;
@@ -226,6 +227,7 @@ void FormulaTranslator::infer_types(const std::string& section) {
         wide_state.temp_counter = saved_temps;
         wide_blocker = saved_blocker;
         wide_kept = saved_kept;
+        perturbed_state = saved_perturbed;
     };
     for (int round = 0; round < kMaxInferenceRounds; ++round) {
         std::map<std::string, ValueType> before = var_types;

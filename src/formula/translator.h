@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/perturbed.h"
+
 namespace spirelle {
 
 enum class ValueType { real = 0, complex = 1, color = 2, unknown = 3 };
@@ -55,13 +57,19 @@ struct TypedText {
     // colour (r, g, b, a).
     Lanes lanes = Lanes::uniform;
     std::vector<std::string> parts = {};
+    // The perturbed form: the value's node in the translator's step graph,
+    // or -1 where it has none.
+    int node = -1;
 
     bool operator==(const TypedText&) const = default;
 };
 
-// The forms a translator writes: the canonical one, one value per pixel,
-// and the wide one, one lane per pixel of a run of adjacent pixels.
-enum class TranslationMode { canonical, wide };
+// The forms a translator writes: the canonical one, one value per pixel;
+// the wide one, one lane per pixel of a run of adjacent pixels; and the
+// perturbed one, which writes no text but the formula's iteration as a step
+// graph (formula/perturbed.h), from which the difference of each sample
+// from a reference orbit is derived.
+enum class TranslationMode { canonical, wide, perturbed };
 
 enum class TokenKind {
     number,
@@ -183,6 +191,18 @@ class FormulaTranslator {
         std::map<std::string, Element> elements;
     };
     WideState wide_state;
+
+    // The working state of the perturbed rules (perturbed_rules.cpp).
+    struct PerturbedState {
+        StepGraph graph;
+        int z = -1;                         // the node of z as the loop starts
+        std::map<std::string, int> values;  // variable (kernel name) -> node of its value
+        std::set<std::string> assigned;     // assigned in the current section
+        std::set<std::string> read_first;   // read in it before its first assignment
+        // The first construct that has no perturbed form; empty while none.
+        std::string blocker;
+    };
+    PerturbedState perturbed_state;
 
     // Replaces the current token list and resets the position to 0.
     void set_tokens(std::vector<Token> tokens);

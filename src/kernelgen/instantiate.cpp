@@ -272,16 +272,13 @@ std::string user_function_prototype(const UserFunction& function, const std::str
     return text + ")";
 }
 
-FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefix, bool wide) {
-    const FormulaEntry& formula = layer.formula;
-    const ParamMap params = build_param_map(formula.params, formula.param_decls);
-    const std::map<std::string, std::string> funcs = build_func_params(formula);
-    const std::vector<UserFunction> functions = kernel_user_functions(formula.user_functions);
+namespace {
 
-    FormulaInstance instance;
-    auto note_blocker = [&instance](const FormulaTranslator& translator) {
-        if (instance.wide_blocker.empty()) instance.wide_blocker = translator.wide_blocker;
-    };
+// The user functions' bodies and prototypes, in the instance's form.
+void translate_user_functions(FormulaInstance& instance, const std::vector<UserFunction>& functions,
+                              const ParamMap& params,
+                              const std::map<std::string, std::string>& funcs,
+                              const std::string& prefix, bool wide) {
     for (const UserFunction& function : functions) {
         FormulaTranslator translator;
         translator.param_map = params;
@@ -300,24 +297,87 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
         instance.bodies.push_back("    " + wide_kernel_type(function.return_type) +
                                   " _result = " + wide_zero(function.return_type) + ";\n" + body +
                                   "    return _result;\n");
-        note_blocker(translator);
+        if (instance.wide_blocker.empty()) instance.wide_blocker = translator.wide_blocker;
     }
+}
 
+// The translator of the formula's own sections, in the given mode.
+FormulaTranslator section_translator(const ParamMap& params,
+                                     const std::map<std::string, std::string>& funcs,
+                                     const std::vector<UserFunction>& functions,
+                                     const std::string& prefix, TranslationMode mode) {
     FormulaTranslator translator;
     translator.param_map = params;
     translator.func_params = funcs;
     translator.bounded_loops = true;
-    translator.set_mode(wide ? TranslationMode::wide : TranslationMode::canonical);
+    translator.set_mode(mode);
     translator.declared_vars.insert("iter");
     translator.var_types["iter"] = ValueType::real;
     translator.integer_vars.insert("iter");
     declare_user_functions(translator, functions, prefix);
+    return translator;
+}
+
+// The formula's iteration as a step graph: z's value after the global and
+// init sections is its start, after the loop section its step. Nothing but
+// z may carry from one iteration to the next, so that a sample that
+// restarts from the reference's start (rebasing) continues its own orbit.
+void derive_step_graph(FormulaInstance& instance, FormulaTranslator translator,
+                       const std::string& global, const std::string& init,
+                       const std::string& loop) {
+    FormulaTranslator::PerturbedState& s = translator.perturbed_state;
+    StepNode zero;
+    zero.text = "(real2_t)(0.0, 0.0)";
+    const int start_z = s.graph.add(zero);
+    StepNode z, pixel;
+    z.op = StepOp::z;
+    pixel.op = StepOp::pixel;
+    s.z = s.graph.add(z);
+    const int pixel_node = s.graph.add(pixel);
+    s.values = {{"z", start_z}, {"_c_writable", pixel_node}};
+    for (const std::string* section : {&global, &init, &loop}) translator.infer_types(*section);
+    translator.translate_section(global);
+    translator.translate_section(init);
+    s.graph.start = s.values["z"];
+    s.values["z"] = s.z;
+    translator.translate_section(loop);
+    s.graph.step = s.values["z"];
+    for (const std::string& name : s.read_first) {
+        if (name != "z" && s.assigned.count(name)) {
+            s.blocker =
+                s.blocker.empty() ? name + " carries from one iteration to the next" : s.blocker;
+        }
+    }
+    if (!s.assigned.count("z") && s.blocker.empty()) s.blocker = "the loop does not assign z";
+    if (s.blocker.empty()) {
+        instance.step_graph = std::move(s.graph);
+    } else {
+        instance.unperturbed_reason = s.blocker;
+    }
+}
+
+}  // namespace
+
+FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefix, bool wide) {
+    const FormulaEntry& formula = layer.formula;
+    const ParamMap params = build_param_map(formula.params, formula.param_decls);
+    const std::map<std::string, std::string> funcs = build_func_params(formula);
+    const std::vector<UserFunction> functions = kernel_user_functions(formula.user_functions);
+
+    FormulaInstance instance;
+    translate_user_functions(instance, functions, params, funcs, prefix, wide);
+    FormulaTranslator translator =
+        section_translator(params, funcs, functions, prefix,
+                           wide ? TranslationMode::wide : TranslationMode::canonical);
 
     const std::string global = substitute_enum_labels(formula.global, formula.param_decls);
     const std::string init = substitute_enum_labels(formula.init, formula.param_decls);
     const std::string loop = substitute_enum_labels(formula.loop, formula.param_decls);
     const std::string bailout = substitute_enum_labels(
         select_test_bailout(formula.bailout, layer.bailout_test_index), formula.param_decls);
+    derive_step_graph(
+        instance, section_translator(params, funcs, functions, prefix, TranslationMode::perturbed),
+        global, init, loop);
     for (const std::string* section : {&global, &init, &loop, &bailout}) {
         translator.infer_types(*section);
     }
@@ -331,7 +391,7 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
         FormulaTranslator::WideCondition condition = translator.translate_wide_condition(bailout);
         instance.bailout = condition.mask;
         instance.bailout_setup = condition.setup;
-        note_blocker(translator);
+        if (instance.wide_blocker.empty()) instance.wide_blocker = translator.wide_blocker;
     } else {
         instance.bailout = translator.translate_condition(bailout);
     }
