@@ -168,10 +168,9 @@ KernelGenerator generator(ViewValues view_values, ProgramForm form) {
                            std::move(program.scalar_reason)};
     };
     g.reference_orbits = [](const Scene& scene, const std::function<bool()>& give_way) {
-        std::vector<ReferenceOrbit> orbits = compute_reference_orbits(scene, give_way);
-        bool stopped = std::all_of(orbits.begin(), orbits.end(),
-                                   [](const ReferenceOrbit& o) { return o.values.empty(); });
-        return stopped ? std::vector<uint8_t>{} : reference_orbit_buffer(orbits);
+        std::optional<std::vector<ReferenceOrbit>> orbits =
+            compute_reference_orbits(scene, give_way);
+        return orbits ? reference_orbit_buffer(*orbits) : std::vector<uint8_t>{};
     };
     g.reference_orbit_key = reference_orbit_key;
     g.form = form;
@@ -250,7 +249,14 @@ void RenderEngine::resolve_precision() {
             choose_device(precision == 1, false);
         }
         use_precision(precision);
-        report_.layer_arithmetic.assign(scene_.layers.size(), precision == 1 ? "double" : "single");
+        // A layer marked perturbed by hand keeps the mark in double, where
+        // its differences live; single has no room for them.
+        for (Layer& layer : scene_.layers) {
+            layer.perturbed = layer.perturbed && precision == 1;
+            report_.layer_arithmetic.push_back(layer.perturbed  ? "perturbation"
+                                               : precision == 1 ? "double"
+                                                                : "single");
+        }
         return;
     }
     if (!initialized_ || renamed || !s.automatic) choose_device(true, true);

@@ -237,8 +237,8 @@ std::pair<std::string, std::string> centre_digits(const Layer& layer) {
     return {double_digits(layer.center.re), double_digits(layer.center.im)};
 }
 
-std::vector<ReferenceOrbit> compute_reference_orbits(const Scene& scene,
-                                                     const std::function<bool()>& give_way) {
+std::optional<std::vector<ReferenceOrbit>> compute_reference_orbits(
+    const Scene& scene, const std::function<bool()>& give_way) {
     std::vector<ReferenceOrbit> orbits(scene.layers.size());
     for (std::size_t i = 0; i < scene.layers.size(); ++i) {
         const Layer& layer = scene.layers[i];
@@ -249,7 +249,7 @@ std::vector<ReferenceOrbit> compute_reference_orbits(const Scene& scene,
         const long bits = reference_bits(layer.magn, std::max(scene.width, scene.height));
         orbits[i] = compute_reference_orbit(*formula.step_graph, re, im, bits, layer.maxiter,
                                             kEscapeRadius, kMaxOrbitBytes, give_way);
-        if (orbits[i].values.empty()) return std::vector<ReferenceOrbit>(scene.layers.size());
+        if (orbits[i].values.empty()) return std::nullopt;
     }
     return orbits;
 }

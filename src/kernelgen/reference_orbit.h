@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,9 +51,9 @@ std::pair<std::string, std::string> centre_digits(const Layer& layer);
 constexpr std::size_t kMaxOrbitBytes = std::size_t{1} << 30;
 
 // The orbits of the scene's perturbed layers in layer order, empty for the
-// others; all empty when `give_way` stopped the computation.
-std::vector<ReferenceOrbit> compute_reference_orbits(const Scene& scene,
-                                                     const std::function<bool()>& give_way = {});
+// others; nullopt when `give_way` stopped the computation.
+std::optional<std::vector<ReferenceOrbit>> compute_reference_orbits(
+    const Scene& scene, const std::function<bool()>& give_way = {});
 
 // What the scene's orbits depend on (each perturbed layer's iteration,
 // centre, precision and iteration limit) as one text: orbits computed for

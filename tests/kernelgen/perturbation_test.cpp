@@ -1,15 +1,19 @@
 // The perturbed step against arbitrary precision: for each family of
-// iterations, the kernel text that perturbed_step_text writes runs on the
-// OpenCL CPU device in double, and its result must match the finite
-// difference P(Z + d, C + dc) - P(Z, C) computed with MPFR at 1200 bits.
+// iterations, written as a formula author writes it, the translator derives
+// a step graph, perturbed_step_text writes its difference as kernel text,
+// that runs on the OpenCL CPU device in double, and its result must match
+// the finite difference P(Z + d, C + dc) - P(Z, C) of the step written out
+// by hand, computed with MPFR at 1200 bits.
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include "formula/perturbed.h"
+#include "kernelgen/instantiate.h"
 #include "kernelgen/prelude.h"
 #include "kernelgen/reference_orbit.h"
 #include "opencl_build.h"
@@ -110,46 +114,17 @@ class Big {
     mpfr_t re_, im_;
 };
 
-// What each node of the graph means, evaluated without any of the rules
-// under test.
-Big evaluate(const StepGraph& graph, int root, const Big& z, const Big& pixel) {
-    std::vector<Big> v;
-    for (int i = 0; i <= root; ++i) {
-        const StepNode& n = graph.nodes[static_cast<std::size_t>(i)];
-        auto at = [&](int k) -> const Big& { return v[static_cast<std::size_t>(k)]; };
-        switch (n.op) {
-            case StepOp::z: v.push_back(z); break;
-            case StepOp::pixel: v.push_back(pixel); break;
-            case StepOp::constant: v.push_back(Big::from_digits(n.re_digits, n.im_digits)); break;
-            case StepOp::add: v.push_back(at(n.a) + at(n.b)); break;
-            case StepOp::sub: v.push_back(at(n.a) - at(n.b)); break;
-            case StepOp::neg: v.push_back(-at(n.a)); break;
-            case StepOp::mul: v.push_back(at(n.a) * at(n.b)); break;
-            case StepOp::div: v.push_back(at(n.a) / at(n.b)); break;
-            case StepOp::power: {
-                Big r = at(n.a);
-                for (int k = 1; k < n.exponent; ++k) r = r * at(n.a);
-                v.push_back(r);
-                break;
-            }
-            case StepOp::conj: v.push_back(at(n.a).conj()); break;
-            case StepOp::flip: v.push_back(at(n.a).flip()); break;
-            case StepOp::abs: v.push_back(at(n.a).abs_parts()); break;
-            case StepOp::real: v.push_back(at(n.a).part(false)); break;
-            case StepOp::imag: v.push_back(at(n.a).part(true)); break;
-        }
-    }
-    return v.back();
-}
-
-// Builds graphs by hand: the translator's own graphs are tested with the
-// translator.
+// Builds graphs by hand, for the orbit tests.
 struct GraphBuilder {
     StepGraph g;
     int z = op(StepOp::z, -1);
     int pixel = op(StepOp::pixel, -1);
     int constant(const std::string& re, const std::string& im) {
-        return g.add({StepOp::constant, -1, -1, 0, "(real2_t)(" + re + ", " + im + ")", re, im});
+        StepNode n;
+        n.text = "(real2_t)(" + re + ", " + im + ")";
+        n.re_digits = re;
+        n.im_digits = im;
+        return g.add(n);
     }
     int op(StepOp o, int a, int b = -1, int exponent = 0) {
         StepNode n;
@@ -161,56 +136,58 @@ struct GraphBuilder {
     }
 };
 
+// A family of iterations as a formula author writes it, the step graph the
+// translator derives from that text, and the step written out by hand in
+// MPFR: the truth that the derived difference must match.
 struct Family {
     const char* name;
-    StepGraph graph;
+    const char* init;
+    const char* loop;
+    std::function<Big(const Big& z, const Big& c)> step;
+    StepGraph graph = {};
 };
 
+Big square(const Big& a) { return a * a; }
+
 std::vector<Family> families() {
-    std::vector<Family> out;
-    auto add = [&](const char* name, auto build) {
-        GraphBuilder b;
-        b.g.start = b.constant("0", "0");
-        b.g.step = build(b);
-        out.push_back({name, b.g});
+    const Big half = Big::from_digits("0.5", "0"), k = Big::from_digits("0.5", "0.25"),
+              seed = Big::from_digits("0.3", "-0.1");
+    std::vector<Family> out = {
+        {"z*z + #pixel", "z = 0", "z = z*z + #pixel",
+         [](const Big& z, const Big& c) { return z * z + c; }},
+        {"z^3 + c", "z = 0", "z = z^3 + c", [](const Big& z, const Big& c) { return z * z * z + c; }},
+        {"z^7 - z + c", "z = 0", "z = z^7 - z + c",
+         [](const Big& z, const Big& c) { return square(square(z) * z) * z - z + c; }},
+        {"sqr(z) + c^3", "z = 0", "z = sqr(z) + c^3",
+         [](const Big& z, const Big& c) { return z * z + c * c * c; }},
+        {"a temporary, a complex literal and a division by a constant", "z = 0",
+         "k = (0.5, 0.25)\nw = k*z*c\nz = w + z*z/2",
+         [=](const Big& z, const Big& c) { return k * z * c + z * z * half; }},
+        {"conj(z)^2 + c (tricorn)", "z = 0", "z = conj(z)^2 + c",
+         [](const Big& z, const Big& c) { return square(z.conj()) + c; }},
+        {"sqr(abs(z)) + #pixel (burning ship)", "z = 0", "z = sqr(abs(z)) + #pixel",
+         [](const Big& z, const Big& c) { return square(z.abs_parts()) + c; }},
+        {"(|re z| + i im z)^2 + c", "z = 0", "z = (abs(real(z)) + imag(z)*(0, 1))^2 + c",
+         [](const Big& z, const Big& c) {
+             return square(z.part(false).abs_parts() + z.part(true) * Big(0, 1)) + c;
+         }},
+        {"flip(z)^2 - z + c", "z = 0", "z = flip(z)^2 - z + c",
+         [](const Big& z, const Big& c) { return square(z.flip()) - z + c; }},
+        {"Julia z*z + @seed", "z = #pixel", "z = z*z + @seed",
+         [=](const Big& z, const Big&) { return z * z + seed; }},
+        {"a function parameter that selects sqr", "z = 0", "z = @fn1(z) + c",
+         [](const Big& z, const Big& c) { return z * z + c; }},
     };
-    add("z*z + c", [](GraphBuilder& b) {
-        return b.op(StepOp::add, b.op(StepOp::mul, b.z, b.z), b.pixel);
-    });
-    add("z^3 + c", [](GraphBuilder& b) {
-        return b.op(StepOp::add, b.op(StepOp::power, b.z, -1, 3), b.pixel);
-    });
-    add("z^7 - z + c", [](GraphBuilder& b) {
-        int p = b.op(StepOp::sub, b.op(StepOp::power, b.z, -1, 7), b.z);
-        return b.op(StepOp::add, p, b.pixel);
-    });
-    add("z^2 + c^3", [](GraphBuilder& b) {
-        return b.op(StepOp::add, b.op(StepOp::power, b.z, -1, 2),
-                    b.op(StepOp::power, b.pixel, -1, 3));
-    });
-    add("(0.5, 0.25) z c + z^2 / 2", [](GraphBuilder& b) {
-        int k = b.constant("0.5", "0.25");
-        int zc = b.op(StepOp::mul, b.op(StepOp::mul, k, b.z), b.pixel);
-        return b.op(StepOp::add, zc, b.op(StepOp::div, b.op(StepOp::mul, b.z, b.z),
-                                           b.constant("2", "0")));
-    });
-    add("conj(z)^2 + c (tricorn)", [](GraphBuilder& b) {
-        int w = b.op(StepOp::conj, b.z);
-        return b.op(StepOp::add, b.op(StepOp::mul, w, w), b.pixel);
-    });
-    add("abs(z)^2 + c (burning ship)", [](GraphBuilder& b) {
-        return b.op(StepOp::add, b.op(StepOp::power, b.op(StepOp::abs, b.z), -1, 2), b.pixel);
-    });
-    add("(|re z| + i im z)^2 + c (celtic-like)", [](GraphBuilder& b) {
-        int re = b.op(StepOp::abs, b.op(StepOp::real, b.z));
-        int im = b.op(StepOp::mul, b.op(StepOp::imag, b.z), b.constant("0", "1"));
-        int w = b.op(StepOp::add, re, im);
-        return b.op(StepOp::add, b.op(StepOp::mul, w, w), b.pixel);
-    });
-    add("flip(z)^2 - z + c", [](GraphBuilder& b) {
-        int w = b.op(StepOp::flip, b.z);
-        return b.op(StepOp::add, b.op(StepOp::sub, b.op(StepOp::mul, w, w), b.z), b.pixel);
-    });
+    for (Family& f : out) {
+        Layer layer;
+        layer.formula.init = f.init;
+        layer.formula.loop = f.loop;
+        layer.formula.params = {{"seed", "0.3/-0.1"}};
+        layer.formula.funcs = {{"fn1", "sqr"}};
+        FormulaInstance instance = instantiate_formula(layer, "L0_");
+        EXPECT_TRUE(instance.step_graph) << f.name << ": " << instance.unperturbed_reason;
+        if (instance.step_graph) f.graph = *instance.step_graph;
+    }
     return out;
 }
 
@@ -262,11 +239,10 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
         d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(kSamples));
         std::vector<double> out(2 * kSamples);
         d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
-        const StepGraph& g = fams[f].graph;
         for (int i = 0; i < kSamples; ++i) {
             const double* v = &in[8 * static_cast<std::size_t>(i)];
             Big Z(v[0], v[1]), dz(v[2], v[3]), C(v[4], v[5]), dc(v[6], v[7]);
-            Big exact = evaluate(g, g.step, Z + dz, C + dc) - evaluate(g, g.step, Z, C);
+            Big exact = fams[f].step(Z + dz, C + dc) - fams[f].step(Z, C);
             double scale = std::max(std::hypot(exact.re(), exact.im()),
                                     std::max(std::hypot(v[2], v[3]), std::hypot(v[6], v[7])));
             EXPECT_NEAR(out[2 * i], exact.re(), 1e-13 * scale) << "sample " << i;
