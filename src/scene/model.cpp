@@ -45,15 +45,18 @@ void set_from_double(double& value, std::string& exact, double edited) {
     exact.clear();
 }
 
+// Both parts are checked before either is written, so a refused imaginary
+// part leaves the real part as it was too.
 bool set_exact_center(Layer& layer, std::string_view re, std::string_view im) {
-    Layer checked = layer;
-    if (!set_from_decimal(checked.center.re, checked.exact.center_re, re) ||
-        !set_from_decimal(checked.center.im, checked.exact.center_im, im)) {
+    Complex center;
+    ExactLocation exact;
+    if (!set_from_decimal(center.re, exact.center_re, re) ||
+        !set_from_decimal(center.im, exact.center_im, im)) {
         return false;
     }
-    layer.center = checked.center;
-    layer.exact.center_re = std::move(checked.exact.center_re);
-    layer.exact.center_im = std::move(checked.exact.center_im);
+    layer.center = center;
+    layer.exact.center_re = std::move(exact.center_re);
+    layer.exact.center_im = std::move(exact.center_im);
     return true;
 }
 
