@@ -286,9 +286,10 @@ void edit_latency(const Options& options, const std::string& device) {
         for (int edit = 0; edit < options.runs * 2; ++edit) {
             Layer& layer = scene.layers[0];
             if (edit % 2 == 0) {
-                layer.center.re += 8 * 3.0 / (layer.magn * scene.width);
+                set_center(layer, {layer.center.re + 8 * 3.0 / (layer.magn * scene.width),
+                                   layer.center.im});
             } else {
-                layer.magn *= 1.1;
+                set_magn(layer, layer.magn * 1.1);
             }
             Clock::time_point start = Clock::now();
             engine.prepare(scene);

@@ -39,6 +39,7 @@ struct UiState {
     float zoom = 1.0f;  // Render view magnification, a power of two
     bool reset_pan = true;
     int selected_layer = 0;
+    std::string camera_hint;  // why the last centre entry was refused
 };
 
 // Copies at most kPathCapacity - 1 bytes of `path` into state.path.

@@ -1,5 +1,6 @@
 // JSON output of loaded scenes. Doubles are written by nlohmann::json with
-// enough digits to read back to the same value.
+// enough digits to read back to the same value; the exact location beside
+// them as decimal text, every digit kept.
 #include "cli/scene_json.h"
 
 namespace spirelle {
@@ -78,8 +79,13 @@ json layer_to_json(const Layer& layer) {
     for (const FormulaEntry& t : layer.transforms) {
         transforms.push_back(entry_to_json(t, EntryKind::transform));
     }
+    const ExactLocation& exact = layer.exact;
     return {{"center", {layer.center.re, layer.center.im}},
+            {"center_exact",
+             {exact_text(layer.center.re, exact.center_re),
+              exact_text(layer.center.im, exact.center_im)}},
             {"magn", layer.magn},
+            {"magn_exact", exact_text(layer.magn, exact.magn)},
             {"angle", layer.angle},
             {"stretch", layer.stretch},
             {"skew", layer.skew},

@@ -1,5 +1,5 @@
-// Merge-mode names and keyframe evaluation: properties of the scene data
-// rather than of any one consumer.
+// Merge-mode names, the location setters and keyframe evaluation: properties
+// of the scene data rather than of any one consumer.
 #include "scene/model.h"
 
 #include <algorithm>
@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+
+#include "precise/big_real.h"
+#include "precise/decimal.h"
 
 namespace spirelle {
 
@@ -25,6 +29,59 @@ int merge_mode_index(const std::string& name) {
 }
 
 double frame_time(int frame) { return (static_cast<double>(frame) - 1.0) * 160.0; }
+
+bool set_from_decimal(double& value, std::string& exact, std::string_view text) {
+    std::optional<std::string> literal = normalize_decimal(text);
+    if (!literal) return false;
+    double nearest = std::strtod(literal->c_str(), nullptr);
+    if (!std::isfinite(nearest)) return false;
+    value = nearest;
+    exact = std::move(*literal);
+    return true;
+}
+
+void set_from_double(double& value, std::string& exact, double edited) {
+    value = edited;
+    exact.clear();
+}
+
+// Both parts are checked before either is written, so a refused imaginary
+// part leaves the real part as it was too.
+bool set_exact_center(Layer& layer, std::string_view re, std::string_view im) {
+    Complex center;
+    ExactLocation exact;
+    if (!set_from_decimal(center.re, exact.center_re, re) ||
+        !set_from_decimal(center.im, exact.center_im, im)) {
+        return false;
+    }
+    layer.center = center;
+    layer.exact.center_re = std::move(exact.center_re);
+    layer.exact.center_im = std::move(exact.center_im);
+    return true;
+}
+
+bool set_exact_magn(Layer& layer, std::string_view magn) {
+    return set_from_decimal(layer.magn, layer.exact.magn, magn);
+}
+
+// A part whose double is unchanged keeps its exact text: an edit of the real
+// part alone must not lose the digits of the imaginary part.
+void set_center(Layer& layer, Complex center) {
+    if (center.re != layer.center.re) {
+        set_from_double(layer.center.re, layer.exact.center_re, center.re);
+    }
+    if (center.im != layer.center.im) {
+        set_from_double(layer.center.im, layer.exact.center_im, center.im);
+    }
+}
+
+void set_magn(Layer& layer, double magn) {
+    if (magn != layer.magn) set_from_double(layer.magn, layer.exact.magn, magn);
+}
+
+std::string exact_text(double value, const std::string& exact) {
+    return exact.empty() ? BigReal(value).to_decimal() : exact;
+}
 
 namespace {
 
@@ -108,12 +165,26 @@ void apply_coloring_tracks(FormulaEntry& coloring, double& density, double time)
     }
 }
 
+// A track writes the double of the double evaluation, exactly as the
+// canonical program of animated scenes has always had it, and beside it the
+// exact text of the same keyframes; the two differ only by the double's
+// rounding. A double that is not finite has no exact text.
+void assign_track_value(double& value, std::string& exact, double evaluated,
+                        std::string exact_evaluated) {
+    value = evaluated;
+    exact = std::isfinite(evaluated) ? std::move(exact_evaluated) : std::string();
+}
+
 void apply_layer_tracks(Layer& layer, double time) {
     for (const auto& [name, track] : layer.tracks) {
         if (name == "center") {
-            layer.center = evaluate_complex_track(track, time);
+            Complex c = evaluate_complex_track(track, time);
+            ExactComplex e = evaluate_exact_complex_track(track, time);
+            assign_track_value(layer.center.re, layer.exact.center_re, c.re, std::move(e.re));
+            assign_track_value(layer.center.im, layer.exact.center_im, c.im, std::move(e.im));
         } else if (name == "magn") {
-            layer.magn = evaluate_real_track(track, time);
+            assign_track_value(layer.magn, layer.exact.magn, evaluate_real_track(track, time),
+                               evaluate_exact_real_track(track, time));
         } else if (name == "angle") {
             layer.angle = evaluate_real_track(track, time);
         } else if (name == "stretch") {
@@ -158,6 +229,70 @@ Complex evaluate_complex_track(const KeyframeTrack& track, double x) {
     if (s.single) return c0;
     Complex c1 = read_complex(track[s.index + 1].value);
     return {(1.0 - s.t) * c0.re + s.t * c1.re, (1.0 - s.t) * c0.im + s.t * c1.im};
+}
+
+namespace {
+
+// A keyframe's part as a normalised literal; none unless it is a decimal
+// literal (blanks around it allowed).
+std::optional<std::string> exact_literal(std::string_view text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    return normalize_decimal(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// The part of a complex keyframe: before "/" for the real part, after it for
+// the imaginary part ("0" when there is no "/", as the double reading has it).
+std::string_view complex_part(std::string_view value, bool imaginary) {
+    size_t slash = value.find('/');
+    if (!imaginary) return value.substr(0, slash);
+    return slash == std::string_view::npos ? std::string_view("0") : value.substr(slash + 1);
+}
+
+// Interpolates as evaluate_real_track does, in arbitrary precision: 64 bits
+// beyond the keyframes' own precision while computing, then rounded back to
+// it, so that a point that the keyframes' digits can write (a midpoint) comes
+// out as exactly those digits.
+std::string interpolate_exact(std::string_view text0, std::string_view text1, const Segment& s,
+                              bool exponential) {
+    std::optional<std::string> literal0 = exact_literal(text0);
+    if (!literal0) return {};
+    if (s.single) return *literal0;
+    std::optional<std::string> literal1 = exact_literal(text1);
+    if (!literal1) return {};
+    long precision = std::max(precision_for_decimal(*literal0), precision_for_decimal(*literal1));
+    long working = precision + 64;
+    BigReal a = BigReal::parse(*literal0, working);
+    BigReal b = BigReal::parse(*literal1, working);
+    BigReal t(s.t, working);
+    BigReal result(working);
+    if (exponential && a.sign() > 0 && b.sign() > 0) {
+        // exp(log(v0) * (1 - t) + log(v1) * t)
+        BigReal one(1.0, working);
+        result = exp(log(a) * (one - t) + log(b) * t);
+    } else {
+        // v0 + (v1 - v0) * t, the same line as (1 - t) * v0 + t * v1
+        result = a + (b - a) * t;
+    }
+    return result.rounded(precision).to_decimal();
+}
+
+}  // namespace
+
+std::string evaluate_exact_real_track(const KeyframeTrack& track, double x) {
+    if (track.empty()) return "0";
+    Segment s = locate(track, x);
+    const std::string& next = s.single ? track[s.index].value : track[s.index + 1].value;
+    return interpolate_exact(track[s.index].value, next, s, has_exponential_key(track));
+}
+
+ExactComplex evaluate_exact_complex_track(const KeyframeTrack& track, double x) {
+    if (track.empty()) return {"0", "0"};
+    Segment s = locate(track, x);
+    std::string_view v0 = track[s.index].value;
+    std::string_view v1 = s.single ? v0 : std::string_view(track[s.index + 1].value);
+    return {interpolate_exact(complex_part(v0, false), complex_part(v1, false), s, false),
+            interpolate_exact(complex_part(v0, true), complex_part(v1, true), s, false)};
 }
 
 void evaluate_tracks(Scene& scene, double time) {

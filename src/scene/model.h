@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace spirelle {
@@ -99,11 +100,22 @@ struct Complex {
 // layer's view; the engine resolves it for its device.
 constexpr int32_t kPrecisionAuto = 2;
 
+// A layer's location as it was written or computed, beside the doubles that
+// the canonical program uses. Each text is a normalised decimal literal
+// (precise/decimal.h) with every digit kept; an empty text means that the
+// double beside it is the exact value.
+struct ExactLocation {
+    std::string center_re;
+    std::string center_im;
+    std::string magn;
+};
+
 struct Layer {
     // location
     Complex center;
     double magn = 1.0;
-    double angle = 0.0;  // degrees
+    ExactLocation exact;  // written only through the setters below
+    double angle = 0.0;   // degrees
     double stretch = 1.0;
     double skew = 0.0;
     // iteration
@@ -165,9 +177,40 @@ int merge_mode_index(const std::string& name);
 // Animation time at which tracks are evaluated for a frame counted from 1.
 double frame_time(int frame);
 
+// The two ways a location value (a part of the centre, or the
+// magnification) is written, so that its double and its exact text never
+// disagree. From exact decimal text: the normalised text is kept and the
+// double becomes the nearest double, which is what the reader has always
+// made of the same text; text that is not a decimal literal, or whose double
+// would not be finite, changes nothing and gives false.
+bool set_from_decimal(double& value, std::string& exact, std::string_view text);
+// From an edit of the double: the double is then the whole value.
+void set_from_double(double& value, std::string& exact, double edited);
+
+// The same for a layer's centre and magnification, part by part.
+bool set_exact_center(Layer& layer, std::string_view re, std::string_view im);
+bool set_exact_magn(Layer& layer, std::string_view magn);
+void set_center(Layer& layer, Complex center);
+void set_magn(Layer& layer, double magn);
+
+// The exact value of a location part as decimal text: its exact text, or the
+// shortest digits of its double when the double is the exact value.
+std::string exact_text(double value, const std::string& exact);
+
 // Real and complex evaluation of one track at time x.
 double evaluate_real_track(const KeyframeTrack& track, double x);
 Complex evaluate_complex_track(const KeyframeTrack& track, double x);
+
+// The same evaluation in arbitrary precision, as normalised decimal text:
+// empty when a keyframe it reads is not a decimal literal. The working
+// precision is that of the keyframes' digits, so a point between deep
+// keyframes keeps every digit they have.
+struct ExactComplex {
+    std::string re;
+    std::string im;
+};
+std::string evaluate_exact_real_track(const KeyframeTrack& track, double x);
+ExactComplex evaluate_exact_complex_track(const KeyframeTrack& track, double x);
 
 // Applies every track of every layer at time x; does nothing at time 0.
 void evaluate_tracks(Scene& scene, double time);

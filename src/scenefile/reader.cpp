@@ -9,7 +9,10 @@
 // their keyframes after "@#" markers.
 #include "scenefile/reader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,8 +299,36 @@ void read_layer_section(const Pairs& pairs, Layer& layer) {
     if (auto v = find_value(pairs, "visible")) layer.visible = *v != "no";
 }
 
-// "center" is a complex value written as real part, "/", imaginary part.
-void read_center(const std::string& text, Complex& center) {
+// Deep locations are written with hundreds or thousands of digits; beyond
+// this many a number is refused, so that a file cannot make every frame's
+// arithmetic arbitrarily slow.
+constexpr size_t kMaxLocationDigits = 100'000;
+
+// The longest run of digits (points skipped) anywhere in a value, keyframes
+// included: an upper bound on the digits of every number in it.
+size_t longest_digit_run(const std::string& value) {
+    size_t longest = 0;
+    size_t run = 0;
+    for (char c : value) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            longest = std::max(longest, ++run);
+        } else if (c != '.') {
+            run = 0;
+        }
+    }
+    return longest;
+}
+
+void refuse_long_numbers(const char* key, const std::string& value) {
+    if (longest_digit_run(value) > kMaxLocationDigits) {
+        throw std::runtime_error(std::string(key) + ": a number has more than " +
+                                 std::to_string(kMaxLocationDigits) + " digits");
+    }
+}
+
+// The static part of an animated value as the number readers see it: blanks
+// and one double quote skipped, cut at "@#".
+std::string static_number_text(const std::string& text) {
     size_t start = text.find_first_not_of(" \t");
     std::string value = start == std::string::npos ? std::string() : text.substr(start);
     if (!value.empty() && value[0] == '"') value.erase(0, 1);
@@ -305,23 +336,79 @@ void read_center(const std::string& text, Complex& center) {
         size_t marker = value.find("@#");
         if (marker != std::string::npos) value.resize(marker);
     }
+    return value;
+}
+
+std::string trim_blanks(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// One part of the centre: the double as strtod reads the text's start (a
+// part with no number leaves the field as it was), and the exact text when
+// the whole part is a decimal literal.
+void read_center_part(const std::string& part, double& field, std::string& exact) {
+    const char* begin = part.c_str();
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    if (end == begin) return;
+    if (!set_from_decimal(field, exact, trim_blanks(part))) set_from_double(field, exact, v);
+}
+
+// "center" is a complex value written as real part, "/", imaginary part.
+void read_center(const std::string& text, Layer& layer) {
+    std::string value = static_number_text(text);
     size_t slash = value.find('/');
-    auto convert = [](const std::string& part, double& field) {
-        const char* begin = part.c_str();
-        char* end = nullptr;
-        double v = std::strtod(begin, &end);
-        if (end != begin) field = v;
-    };
-    convert(value.substr(0, slash), center.re);
-    if (slash != std::string::npos) convert(value.substr(slash + 1), center.im);
+    read_center_part(value.substr(0, slash), layer.center.re, layer.exact.center_re);
+    if (slash != std::string::npos) {
+        read_center_part(value.substr(slash + 1), layer.center.im, layer.exact.center_im);
+    }
+}
+
+// A magnification beyond the largest double fails the load: rendering at a
+// clamped or default magnification would show a different view as if it
+// were the one written.
+// The message quotes only the number that strtod read, and only its start.
+void refuse_overflowing_magn(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(begin, &end);
+    if (errno == ERANGE && std::isinf(v)) {
+        std::string number = trim_blanks(std::string(begin, static_cast<size_t>(end - begin)));
+        if (number.size() > 40) number = number.substr(0, 40) + "...";
+        throw std::runtime_error("magn=" + number +
+                                 " is beyond the largest magnification (1.8e308)");
+    }
+}
+
+void read_magn(const std::string& text, Layer& layer) {
+    std::string value = static_number_text(text);
+    refuse_overflowing_magn(value);
+    for (const Keyframe& key : parse_keyframes(text).track) refuse_overflowing_magn(key.value);
+    double magn = 0.0;
+    try {
+        magn = read_double(text);
+    } catch (const std::runtime_error&) {
+        return;  // a value that does not parse leaves the magnification as it was
+    }
+    if (!set_from_decimal(layer.magn, layer.exact.magn, trim_blanks(value))) {
+        set_from_double(layer.magn, layer.exact.magn, magn);
+    }
 }
 
 void read_mapping_section(const Pairs& pairs, Layer& layer) {
     if (auto v = find_value(pairs, "center")) {
-        read_center(*v, layer.center);
+        refuse_long_numbers("center", *v);
+        read_center(*v, layer);
         record_track(layer.tracks, "center", *v);
     }
-    read_animated_double(pairs, "magn", layer.magn, layer.tracks);
+    if (auto v = find_value(pairs, "magn")) {
+        refuse_long_numbers("magn", *v);
+        read_magn(*v, layer);
+        record_track(layer.tracks, "magn", *v);
+    }
     read_animated_double(pairs, "angle", layer.angle, layer.tracks);
     read_animated_double(pairs, "stretch", layer.stretch, layer.tracks);
     read_animated_double(pairs, "skew", layer.skew, layer.tracks);

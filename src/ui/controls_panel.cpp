@@ -4,6 +4,7 @@
 #include "ui/controls_panel.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,23 +187,42 @@ void animation_section(RenderWorker& worker, UiState& state, float fs, ControlsR
     }
 }
 
-void camera_rows(Layer& layer, ControlsResult& result) {
-    bool centre_driven = has_track(layer.tracks, "center");
-    float centre_speed =
-        static_cast<float>(std::max(0.01 / std::max(std::abs(layer.magn), 1.0), 1e-15));
-    {
-        TrackedRow row(centre_driven);
-        result.apply |= drag_double("center.re", &layer.center.re, centre_speed, "%.10g");
+// The centre is edited as digits, so that a deep location keeps every digit;
+// at shallow depth a drag moves it too. Either edit goes through the
+// location setters, which keep the exact text and the double in step.
+void centre_rows(Layer& layer, std::string& hint, ControlsResult& result) {
+    TrackedRow row(has_track(layer.tracks, "center"));
+    const char* labels[] = {"center.re", "center.im"};
+    for (int part = 0; part < 2; ++part) {
+        bool imaginary = part == 1;
+        std::string text = imaginary ? exact_text(layer.center.im, layer.exact.center_im)
+                                     : exact_text(layer.center.re, layer.exact.center_re);
+        if (ImGui::InputText(labels[part], &text, ImGuiInputTextFlags_EnterReturnsTrue)) {
+            hint = edit_center_part(layer, imaginary, text);
+            result.apply |= hint.empty();
+        }
     }
-    {
-        TrackedRow row(centre_driven);
-        result.apply |= drag_double("center.im", &layer.center.im, centre_speed, "%.10g");
+    if (centre_drags_resolve(layer.magn)) {
+        float speed =
+            static_cast<float>(std::max(0.01 / std::max(std::abs(layer.magn), 1.0), 1e-15));
+        double centre[2] = {layer.center.re, layer.center.im};
+        if (ImGui::DragScalarN("center (drag)", ImGuiDataType_Double, centre, 2, speed, nullptr,
+                               nullptr, "%.10g")) {
+            set_center(layer, {centre[0], centre[1]});
+            result.apply = true;
+        }
     }
+}
+
+void camera_rows(Layer& layer, std::string& hint, ControlsResult& result) {
+    centre_rows(layer, hint, result);
+    if (!hint.empty()) ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.3f, 1.0f), "%s", hint.c_str());
     {
         TrackedRow row(has_track(layer.tracks, "magn"));
+        ImGui::Text("magn %s", format_magnification(layer.magn).c_str());
         double v = std::log10(std::max(std::abs(layer.magn), 1e-30));
         if (drag_double("magn (log10)", &v, 0.05f, "%.4f")) {
-            layer.magn = std::pow(10.0, v);
+            set_magn(layer, std::pow(10.0, v));
             result.apply = true;
         }
     }
@@ -305,7 +325,7 @@ void params_section(UiState& state, Scene& set, ControlsResult& result) {
     }
     Layer& layer = set.layers[static_cast<size_t>(state.selected_layer)];
     if (ImGui::CollapsingHeader("Camera", ImGuiTreeNodeFlags_DefaultOpen)) {
-        camera_rows(layer, result);
+        camera_rows(layer, state.camera_hint, result);
     }
     if (ImGui::CollapsingHeader("Iter")) iteration_rows(layer, result);
     if (ImGui::CollapsingHeader("Formula")) formula_rows(layer, result);

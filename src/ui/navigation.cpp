@@ -5,7 +5,12 @@
 // center' = P - M * (q' - image centre) * pixel_size'.
 #include "ui/navigation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "precise/big_real.h"
+#include "precise/decimal.h"
 
 namespace spirelle {
 namespace {
@@ -28,25 +33,86 @@ Complex rotate(const PlaneMapping& m, Offset o) {
 
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
-// The centre that shows plane point `z` at `at` under mapping `m` (whose own
-// centre is ignored).
-Complex centre_showing(const PlaneMapping& m, Complex z, ImagePoint at) {
-    Complex r = rotate(m, offset_from_centre(m, at));
-    return {z.re - r.re, z.im - r.im};
+// A new view of one layer: its magnification, and its centre as the old
+// centre plus offsets in plane units. Offsets are doubles: they are a few
+// pixels at most, where a double has digits to spare. The double path adds
+// them in doubles, in the order the edits always have; a part with exact text
+// adds them to its exact value without rounding, so the point under the
+// cursor stays put at any depth.
+struct ViewEdit {
+    double magn_factor = 1.0;
+    Complex offsets[2];
+    int offset_count = 0;
+};
+
+// The exact sum is written with the old text's digits, or with as many as
+// resolve a millionth of a pixel with 14 digits to spare when the view is
+// deeper: the offsets say nothing finer, and the text must not grow with
+// every edit.
+void shift_part(double& value, std::string& exact, const double* offsets, int count,
+                double pixel_size) {
+    if (exact.empty()) {
+        for (int i = 0; i < count; ++i) value += offsets[i];
+        return;
+    }
+    BigReal sum = BigReal::parse(exact);
+    for (int i = 0; i < count; ++i) sum = exact_sum(sum, BigReal(offsets[i]));
+    double magnitude = std::max(std::abs(sum.to_double()), std::abs(pixel_size));
+    double view_digits = std::ceil(std::log10(magnitude / std::abs(pixel_size))) + 20.0;
+    size_t digits = significant_digits(exact);
+    if (std::isfinite(view_digits) && view_digits > static_cast<double>(digits)) {
+        digits = static_cast<size_t>(view_digits);
+    }
+    if (!set_from_decimal(value, exact, sum.to_decimal(digits))) {
+        set_from_double(value, exact, sum.to_double());
+    }
+}
+
+// The magnification's exact text is multiplied without rounding (53 bits
+// more than it has hold any double factor's product) and written with at
+// least a double's 17 digits, more only when the text had more.
+void scale_magn(double& value, std::string& exact, double factor) {
+    if (exact.empty()) {
+        value *= factor;
+        return;
+    }
+    BigReal magn = BigReal::parse(exact);
+    BigReal product = magn.rounded(magn.precision() + 53) * factor;
+    size_t digits = std::max<size_t>(significant_digits(exact), 17);
+    if (!set_from_decimal(value, exact, product.to_decimal(digits))) {
+        set_from_double(value, exact, product.to_double());
+    }
+}
+
+Layer edited_view(const Layer& before, const ViewEdit& edit, double pixel_size) {
+    Layer after = before;
+    if (edit.magn_factor != 1.0) scale_magn(after.magn, after.exact.magn, edit.magn_factor);
+    double re[2] = {edit.offsets[0].re, edit.offsets[1].re};
+    double im[2] = {edit.offsets[0].im, edit.offsets[1].im};
+    shift_part(after.center.re, after.exact.center_re, re, edit.offset_count, pixel_size);
+    shift_part(after.center.im, after.exact.center_im, im, edit.offset_count, pixel_size);
+    return after;
 }
 
 // Applies a new magnification and centre to a layer, each unless a track
-// drives it. Returns true when the layer changed.
-bool store_view(Layer& layer, double magn, Complex centre) {
-    if (!std::isfinite(magn) || magn == 0.0 || !finite(centre)) return false;
+// drives it. Returns true when the layer changed: at depth the exact text
+// may change where the double cannot.
+bool store_view(Layer& layer, const Layer& view) {
+    if (!std::isfinite(view.magn) || view.magn == 0.0 || !finite(view.center)) return false;
     bool changed = false;
-    if (!layer.tracks.count("magn") && magn != layer.magn) {
-        layer.magn = magn;
+    if (!layer.tracks.count("magn") &&
+        (view.magn != layer.magn || view.exact.magn != layer.exact.magn)) {
+        layer.magn = view.magn;
+        layer.exact.magn = view.exact.magn;
         changed = true;
     }
     if (!layer.tracks.count("center") &&
-        (centre.re != layer.center.re || centre.im != layer.center.im)) {
-        layer.center = centre;
+        (view.center.re != layer.center.re || view.center.im != layer.center.im ||
+         view.exact.center_re != layer.exact.center_re ||
+         view.exact.center_im != layer.exact.center_im)) {
+        layer.center = view.center;
+        layer.exact.center_re = view.exact.center_re;
+        layer.exact.center_im = view.exact.center_im;
         changed = true;
     }
     return changed;
@@ -99,16 +165,21 @@ Scene shown_set(const Scene& set, bool animated, int frame) {
     return shown;
 }
 
+// The plane point z shown at `at` before the zoom is z = center + r_before;
+// after it, center' = z - r_after.
 bool zoom_fractal(Scene& set, const Scene& shown, ImagePoint at, double factor) {
     bool changed = false;
     for (size_t i = 0; i < set.layers.size() && i < shown.layers.size(); ++i) {
         if (set.layers[i].tracks.count("magn")) continue;
         const Layer& before = shown.layers[i];
-        Layer after = before;
-        after.magn = before.magn * factor;
-        Complex z = image_to_plane(plane_mapping(shown, before), at);
-        Complex centre = centre_showing(plane_mapping(shown, after), z, at);
-        changed |= store_view(set.layers[i], after.magn, centre);
+        Layer zoomed = before;
+        zoomed.magn = before.magn * factor;
+        PlaneMapping m_before = plane_mapping(shown, before);
+        Complex r_before = rotate(m_before, offset_from_centre(m_before, at));
+        PlaneMapping m_after = plane_mapping(shown, zoomed);
+        Complex r_after = rotate(m_after, offset_from_centre(m_after, at));
+        ViewEdit edit{factor, {r_before, {-r_after.re, -r_after.im}}, 2};
+        changed |= store_view(set.layers[i], edited_view(before, edit, m_after.pixel_size));
     }
     return changed;
 }
@@ -120,8 +191,8 @@ bool move_fractal(Scene& set, const Scene& shown, double dx, double dy) {
         // With q' = q + (dx, dy) the rule reduces to
         // center' = center - M * (dx, dy) * pixel_size.
         Complex r = rotate(m, {dx * m.pixel_size, dy * m.pixel_size});
-        Complex centre{m.center.re - r.re, m.center.im - r.im};
-        changed |= store_view(set.layers[i], shown.layers[i].magn, centre);
+        ViewEdit edit{1.0, {{-r.re, -r.im}, {}}, 1};
+        changed |= store_view(set.layers[i], edited_view(shown.layers[i], edit, m.pixel_size));
     }
     return changed;
 }
@@ -129,8 +200,9 @@ bool move_fractal(Scene& set, const Scene& shown, double dx, double dy) {
 bool center_fractal(Scene& set, const Scene& shown, ImagePoint at) {
     bool changed = false;
     for (size_t i = 0; i < set.layers.size() && i < shown.layers.size(); ++i) {
-        Complex z = image_to_plane(plane_mapping(shown, shown.layers[i]), at);
-        changed |= store_view(set.layers[i], shown.layers[i].magn, z);
+        PlaneMapping m = plane_mapping(shown, shown.layers[i]);
+        ViewEdit edit{1.0, {rotate(m, offset_from_centre(m, at)), {}}, 1};
+        changed |= store_view(set.layers[i], edited_view(shown.layers[i], edit, m.pixel_size));
     }
     return changed;
 }

@@ -1,6 +1,7 @@
 #include "ui/panel_logic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,5 +82,29 @@ std::string param_track_name(const std::string& key) { return "p_" + key; }
 int precision_combo_index(int precision) { return precision == 0 ? 1 : precision == 1 ? 2 : 0; }
 
 int precision_from_combo(int index) { return index == 1 ? 0 : index == 2 ? 1 : kPrecisionAuto; }
+
+std::string edit_center_part(Layer& layer, bool imaginary, const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    std::string digits = first == std::string::npos
+                             ? ""
+                             : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    double& value = imaginary ? layer.center.im : layer.center.re;
+    std::string& exact = imaginary ? layer.exact.center_im : layer.exact.center_re;
+    if (set_from_decimal(value, exact, digits)) return {};
+    return "not a number: write digits, a point and an exponent, e.g. -0.7436e-2";
+}
+
+std::string format_magnification(double magn) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6e", magn);
+    std::string out = text;
+    size_t e = out.find('e');
+    if (e == std::string::npos) return out;  // inf or nan
+    size_t last = out.find_last_not_of('0', e - 1);
+    if (out[last] == '.') --last;
+    return out.substr(0, last + 1) + out.substr(e);
+}
+
+bool centre_drags_resolve(double magn) { return std::abs(magn) < 1e10; }
 
 }  // namespace spirelle

@@ -57,6 +57,20 @@ int precision_from_combo(int index);
 std::string set_label(const Scene& set);
 std::string layer_label(size_t index, const Layer& layer);
 
+// The Camera section edits a centre part as digits. Text that is a decimal
+// literal (blanks around it allowed) becomes the part's exact text and
+// double; anything else changes nothing. Returns the hint to show, empty
+// when the edit was taken.
+std::string edit_center_part(Layer& layer, bool imaginary, const std::string& text);
+
+// The magnification with its exponent: "1.25e+42", "4e+00", "2.5e-03".
+std::string format_magnification(double magn);
+
+// Dragging the centre moves it by a fraction of the view per pixel; beyond
+// this magnification a drag step falls between the doubles, so the centre
+// is edited as digits only.
+bool centre_drags_resolve(double magn);
+
 // True when the value named `track` is driven by an animation track.
 bool has_track(const TrackMap& tracks, const std::string& track);
 

@@ -43,19 +43,21 @@ bool navigate(UiState& state, const RenderTexture& texture, ImVec2 image_origin)
 
     const ImGuiIO& io = ImGui::GetIO();
     ImagePoint at = image_position(io.MousePos, image_origin, state.zoom, texture, set);
-    Scene shown = shown_set(set, state.animated, state.current_frame);
+    // Evaluated only on an edit: deep tracks are evaluated in arbitrary
+    // precision, which no frame without one should pay for.
+    auto shown = [&] { return shown_set(set, state.animated, state.current_frame); };
     if (io.KeyCtrl && io.MouseWheel != 0.0f) {
-        return zoom_fractal(set, shown, at, io.MouseWheel > 0.0f ? 2.0 : 0.5);
+        return zoom_fractal(set, shown(), at, io.MouseWheel > 0.0f ? 2.0 : 0.5);
     }
     if (ImGui::IsMouseDown(ImGuiMouseButton_Right) &&
         (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
         ImagePoint moved = image_position(
             ImVec2(image_origin.x + io.MouseDelta.x, image_origin.y + io.MouseDelta.y),
             image_origin, state.zoom, texture, set);
-        return move_fractal(set, shown, moved.x, moved.y);
+        return move_fractal(set, shown(), moved.x, moved.y);
     }
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && inside_image(at, set)) {
-        return center_fractal(set, shown, at);
+        return center_fractal(set, shown(), at);
     }
     return false;
 }

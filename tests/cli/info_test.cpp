@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -130,6 +131,44 @@ TEST(InfoCommand, FailedLoadReportsParseError) {
     auto missing = run_cli("info " + dir.path() + "/none.upr", true);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "parse: cannot open " + dir.path() + "/none.upr\n");
+}
+
+TEST(InfoCommand, ShowsTheExactLocationBesideTheDoubles) {
+    const std::string re =
+        "-0.743643887037158704752191506114774012345678901234567890123456789012345678901234567890"
+        "123456789";
+    const std::string im = "0.131825904205311970493132056385139";
+    TempDir dir;
+    std::string path = dir.write(
+        "deep.upr", "Deep {\nfractal:\nwidth=64 height=32\nlayer:\nmapping:\ncenter=" + re + "/+" +
+                        im + " magn=1.25E+042\n}\nPlain {\nlayer:\nmapping:\nmagn=3\n}\n");
+    auto result = run_cli("info " + path);
+    ASSERT_EQ(result.status, 0) << result.out;
+    json doc = json::parse(result.out);
+    const json& deep = doc["scenes"][0]["layers"][0];
+    EXPECT_EQ(deep["center_exact"], json::array({re, im}));
+    EXPECT_EQ(deep["magn_exact"], "1.25e42");
+    EXPECT_EQ(deep["center"],
+              json::array({std::strtod(re.c_str(), nullptr), std::strtod(im.c_str(), nullptr)}));
+    EXPECT_EQ(deep["magn"].get<double>(), 1.25e42);
+    const json& plain = doc["scenes"][1]["layers"][0];
+    EXPECT_EQ(plain["center_exact"], json::array({"0", "0"})) << "the default centre's digits";
+    EXPECT_EQ(plain["magn_exact"], "3");
+
+    auto framed = run_cli("info --frame 2 " + dir.write("a.upr", kAnimated));
+    ASSERT_EQ(framed.status, 0);
+    json moving = json::parse(framed.out);
+    EXPECT_EQ(moving["scenes"][0]["layers"][0]["center_exact"], json::array({"0.5", "-0.5"}));
+}
+
+TEST(InfoCommand, RefusesAMagnificationBeyondTheDoubles) {
+    TempDir dir;
+    auto result =
+        run_cli("info " + dir.write("far.upr", "F {\nlayer:\nmapping:\nmagn=1e400\n}\n"), true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("parse: magn=1e400 is beyond the largest magnification (1.8e308)"),
+              std::string::npos)
+        << result.out;
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
+#include "precise/big_real.h"
+
 namespace spirelle {
 namespace {
 
@@ -124,6 +129,145 @@ TEST(Scene, IsAnimated) {
     frames.frames = 2;
     EXPECT_TRUE(is_animated(frames));
     EXPECT_TRUE(is_animated(animated_scene()));
+}
+
+// Two deep keyframes of 60 digits each, 0.15625 and 0.5 of the way being
+// points whose decimal digits are known exactly.
+const char kDeepRe0[] = "-0.743643887037158704752191506114774012345678901234567890123457";
+const char kDeepRe1[] = "-0.743643887037158704752191506114774012345678901234567890123914";
+const char kDeepIm0[] = "0.131825904205311970493132056385139876543210987654321098765432";
+const char kDeepIm1[] = "0.131825904205311970493132056385139876543210987654321098760005";
+
+KeyframeTrack deep_centre_track(const std::string& flags) {
+    return {{0.0, std::string(kDeepRe0) + "/" + kDeepIm0, flags},
+            {160.0, std::string(kDeepRe1) + "/" + kDeepIm1, ""}};
+}
+
+double plain(const char* text) { return std::strtod(text, nullptr); }
+
+TEST(ExactTracks, DeepCentresKeepEveryDigitAndTheDoublesStayAsBefore) {
+    struct Case {
+        const char* what;
+        const char* flags;
+        double x;
+        double t;  // the shaped position the double evaluation uses
+        const char* re;
+        const char* im;
+    };
+    const Case cases[] = {
+        {"linear midpoint", "", 80.0, 0.5,
+         "-0.7436438870371587047521915061147740123456789012345678901236855",
+         "0.1318259042053119704931320563851398765432109876543210987627185"},
+        {"smoothstep quarter", "SS", 40.0, 0.15625,
+         "-0.74364388703715870475219150611477401234567890123456789012352840625", nullptr},
+        {"hold", "NN", 120.0, 0.0, kDeepRe0, kDeepIm0},
+        {"before the first key", "", -5.0, 0.0, kDeepRe0, kDeepIm0},
+        {"after the last key", "", 400.0, 1.0, kDeepRe1, kDeepIm1},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.layers.emplace_back();
+        scene.layers[0].tracks["center"] = deep_centre_track(c.flags);
+        evaluate_tracks(scene, c.x);
+        const Layer& layer = scene.layers[0];
+        EXPECT_EQ(layer.exact.center_re, c.re) << c.what;
+        if (c.im) {
+            EXPECT_EQ(layer.exact.center_im, c.im) << c.what;
+        }
+        double expected_re = (1.0 - c.t) * plain(kDeepRe0) + c.t * plain(kDeepRe1);
+        double expected_im = (1.0 - c.t) * plain(kDeepIm0) + c.t * plain(kDeepIm1);
+        EXPECT_EQ(layer.center.re, expected_re) << c.what;
+        EXPECT_EQ(layer.center.im, expected_im) << c.what;
+    }
+}
+
+TEST(ExactTracks, ExponentialMagnificationInArbitraryPrecision) {
+    const char deep0[] = "1.234567890123456789012345678901234567890e20";
+    const char deep1[] = "9.876543210987654321098765432109876543210e60";
+    struct Case {
+        const char* what;
+        KeyframeTrack track;
+        double x;
+        const char* exact;  // nullptr: compared with MPFR below
+    };
+    const Case cases[] = {
+        {"powers of ten", {{0.0, "1e10", "E"}, {160.0, "1e50", ""}}, 80.0, "1e30"},
+        {"flag on the later key", {{0.0, "1e10", ""}, {160.0, "1e50", "E"}}, 40.0, "1e20"},
+        {"non-positive key is linear", {{0.0, "0", "E"}, {160.0, "8", ""}}, 80.0, "4"},
+        {"forty digits", {{0.0, deep0, "E"}, {160.0, deep1, ""}}, 80.0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.layers.emplace_back();
+        scene.layers[0].tracks["magn"] = c.track;
+        evaluate_tracks(scene, c.x);
+        const Layer& layer = scene.layers[0];
+        EXPECT_EQ(layer.magn, evaluate_real_track(c.track, c.x)) << c.what;
+        if (c.exact) {
+            EXPECT_EQ(layer.exact.magn, c.exact) << c.what;
+            continue;
+        }
+        // exp((log(a) + log(b)) / 2) = sqrt(a * b), at ten times the digits
+        BigReal a = BigReal::parse(deep0, 1500);
+        BigReal b = BigReal::parse(deep1, 1500);
+        BigReal expected(1500L);
+        mpfr_sqrt(expected.get(), (a * b).get(), MPFR_RNDN);
+        BigReal got = BigReal::parse(layer.exact.magn, 1500);
+        BigReal relative = (got - expected) / expected;
+        EXPECT_LT(std::abs(relative.to_double()), 1e-45) << c.what << ": " << layer.exact.magn;
+    }
+}
+
+TEST(ExactTracks, KeyframesThatAreNotLiteralsLeaveNoExactText) {
+    Scene scene;
+    scene.layers.emplace_back();
+    Layer& layer = scene.layers[0];
+    layer.tracks["center"] = {{0.0, "1.5x/0.25", ""}, {160.0, "2/0.75", ""}};
+    layer.tracks["magn"] = {{0.0, "abc", ""}, {160.0, "4", ""}};
+    evaluate_tracks(scene, 80.0);
+    EXPECT_EQ(layer.exact.center_re, "");
+    EXPECT_EQ(layer.exact.center_im, "0.5");
+    EXPECT_EQ(layer.center.re, 1.75);
+    EXPECT_EQ(layer.exact.magn, "");
+    EXPECT_EQ(layer.magn, 2.0);
+    Scene real_only;
+    real_only.layers.emplace_back();
+    real_only.layers[0].tracks["center"] = {{0.0, "0.25", ""}};
+    evaluate_tracks(real_only, 10.0);
+    EXPECT_EQ(real_only.layers[0].exact.center_re, "0.25");
+    EXPECT_EQ(real_only.layers[0].exact.center_im, "0");
+}
+
+TEST(LocationSetters, KeepDoubleAndExactTextInStep) {
+    Layer layer;
+    ASSERT_TRUE(set_exact_center(layer, "-0.10000000000000000000000001", "+2.50"));
+    EXPECT_EQ(layer.exact.center_re, "-0.10000000000000000000000001");
+    EXPECT_EQ(layer.exact.center_im, "2.50");
+    EXPECT_EQ(layer.center.re, -0.1);
+    EXPECT_EQ(layer.center.im, 2.5);
+
+    // A refused text changes neither part, even when the other part is fine.
+    EXPECT_FALSE(set_exact_center(layer, "0.3", "1e400"));
+    EXPECT_FALSE(set_exact_center(layer, "1..2", "0"));
+    EXPECT_EQ(layer.exact.center_re, "-0.10000000000000000000000001");
+    EXPECT_EQ(layer.center.im, 2.5);
+
+    // A double edit of one part clears that part's text only.
+    set_center(layer, {0.125, layer.center.im});
+    EXPECT_EQ(layer.exact.center_re, "");
+    EXPECT_EQ(layer.center.re, 0.125);
+    EXPECT_EQ(layer.exact.center_im, "2.50");
+
+    ASSERT_TRUE(set_exact_magn(layer, "1.25E+042"));
+    EXPECT_EQ(layer.exact.magn, "1.25e42");
+    EXPECT_EQ(layer.magn, 1.25e42);
+    EXPECT_FALSE(set_exact_magn(layer, "1e400"));
+    EXPECT_EQ(layer.exact.magn, "1.25e42");
+    set_magn(layer, 3.0);
+    EXPECT_EQ(layer.exact.magn, "");
+
+    EXPECT_EQ(exact_text(layer.center.re, layer.exact.center_re), "0.125");
+    EXPECT_EQ(exact_text(layer.center.im, layer.exact.center_im), "2.50");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "test_files.h"
@@ -275,6 +277,110 @@ TEST(LoadParameterFile, Failures) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "cannot open " + dir.path());
     }
+}
+
+// Digits that do not repeat with a short period, so that a lost or shifted
+// digit shows.
+std::string digits(size_t count, unsigned seed) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += static_cast<char>('0' + (seed >> 16) % 10);
+    }
+    if (out.back() == '0') out.back() = '7';  // a written trailing zero would stay, but is no test
+    return out;
+}
+
+TEST(ExactLocation, DeepCentresLoadWithEveryDigit) {
+    struct Case {
+        const char* what;
+        std::string re, im;              // as written
+        std::string exact_re, exact_im;  // normalised
+    };
+    const std::string d20 = digits(20, 1), d100 = digits(100, 2), d1000 = digits(1000, 3);
+    const std::string e20 = digits(20, 4), e100 = digits(100, 5), e1000 = digits(1000, 6);
+    const Case cases[] = {
+        {"20 digits with exponents", "-7." + d20.substr(1) + "E-01", "+0" + e20 + "e-20",
+         "-7." + d20.substr(1) + "e-1", e20.substr(e20.find_first_not_of('0')) + "e-20"},
+        {"100 digits", "-0." + d100, "0." + e100, "-0." + d100, "0." + e100},
+        {"1000 digits", "-1." + d1000, ".0" + e1000, "-1." + d1000, "0.0" + e1000},
+    };
+    for (const Case& c : cases) {
+        Scene scene = load_layer("mapping:\ncenter=" + c.re + "/" + c.im + " magn=4.5e+11");
+        const Layer& l = scene.layers[0];
+        EXPECT_EQ(l.exact.center_re, c.exact_re) << c.what;
+        EXPECT_EQ(l.exact.center_im, c.exact_im) << c.what;
+        EXPECT_EQ(l.exact.magn, "4.5e11") << c.what;
+        EXPECT_EQ(l.center.re, std::strtod(c.re.c_str(), nullptr)) << c.what;
+        EXPECT_EQ(l.center.im, std::strtod(c.im.c_str(), nullptr)) << c.what;
+        EXPECT_EQ(l.magn, 4.5e11) << c.what;
+    }
+}
+
+TEST(ExactLocation, KeyframedValuesKeepTheStaticPartsDigits) {
+    const std::string deep = "-0." + digits(80, 7);
+    Scene scene =
+        load_layer("mapping:\ncenter=" + deep + "/0.5@#0L1/1@#100L magn=\"1e20@#0E1e30@#100\"");
+    const Layer& l = scene.layers[0];
+    EXPECT_EQ(l.exact.center_re, deep);
+    EXPECT_EQ(l.exact.center_im, "0.5");
+    EXPECT_EQ(l.exact.magn, "1e20");
+    EXPECT_EQ(l.tracks.at("center")[0].value, deep + "/0.5");
+}
+
+// The double reading decides as it always has; the exact text is kept only
+// for a whole decimal literal.
+TEST(ExactLocation, MalformedNumbersLoadAsBefore) {
+    struct Case {
+        const char* what;
+        std::string value;
+        double re, im;
+    };
+    const std::string long_digits = digits(600, 8);
+    const Case cases[] = {
+        {"trailing letters", "0." + long_digits + "abc/2x",
+         std::strtod(("0." + long_digits).c_str(), nullptr), 2.0},
+        {"two points", "1.5.5/-.25.", 1.5, -0.25},
+        {"double sign", "--5/+-1", 0.0, 0.0},
+        {"bare exponent", "3e/4E+", 3.0, 4.0},
+        {"hexadecimal", "0x1p3/0X10", 8.0, 16.0},
+        {"infinity", "1e999/-inf", HUGE_VAL, -HUGE_VAL},
+        {"exponent beyond any view", "1e-999999999999/2", 0.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        const Layer l = load_layer("mapping:\ncenter=" + c.value).layers[0];
+        EXPECT_EQ(l.center.re, c.re) << c.what;
+        EXPECT_EQ(l.center.im, c.im) << c.what;
+        EXPECT_EQ(l.exact.center_re, "") << c.what;
+        if (c.im != 2.0) {
+            EXPECT_EQ(l.exact.center_im, "") << c.what;
+        }
+    }
+    const Layer tiny = load_layer("mapping:\ncenter=1e-400/0 magn=1e-400").layers[0];
+    EXPECT_EQ(tiny.exact.center_re, "1e-400") << "below the doubles, still a number";
+    EXPECT_EQ(tiny.center.re, 0.0);
+    EXPECT_EQ(tiny.magn, 1.0) << "an underflowing magnification is ignored, as before";
+    EXPECT_EQ(tiny.exact.magn, "");
+}
+
+TEST(ExactLocation, OversizedAndOverflowingNumbersFailTheLoad) {
+    const std::string huge = "0." + digits(200'000, 9);
+    const std::pair<std::string, std::string> cases[] = {
+        {"center=" + huge + "/0", "center: a number has more than 100000 digits"},
+        {"center=0/0@#0L" + huge + "/0@#100L", "center: a number has more than 100000 digits"},
+        {"magn=" + huge, "magn: a number has more than 100000 digits"},
+        {"magn=1e400", "magn=1e400 is beyond the largest magnification (1.8e308)"},
+        {"magn=-2.5E+999xyz", "magn=-2.5E+999 is beyond the largest magnification (1.8e308)"},
+        {"magn=1@#0E1e400@#100", "magn=1e400 is beyond the largest magnification (1.8e308)"},
+    };
+    for (const auto& [mapping, message] : cases) {
+        EXPECT_EQ(load_error("s {\nlayer:\nmapping:\n" + mapping + "\n}"), message)
+            << mapping.substr(0, 30);
+    }
+    const std::string limit = "0." + digits(100'000 - 1, 10);
+    EXPECT_EQ(load_layer("mapping:\ncenter=-" + limit + "/0").layers[0].exact.center_re,
+              "-" + limit)
+        << "100000 digits are allowed";
 }
 
 }  // namespace

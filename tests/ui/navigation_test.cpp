@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kernelgen/kernel_source.h"
+#include "precise/big_real.h"
 
 namespace spirelle {
 namespace {
@@ -258,6 +259,100 @@ TEST(Navigation, KeepsAViewThatWouldStopBeingFinite) {
     EXPECT_FALSE(move_fractal(flat, Scene(flat), 3.0, 4.0));
     EXPECT_FALSE(center_fractal(flat, Scene(flat), {3.0, 4.0}));
     EXPECT_EQ(flat.layers[0].center.re, 0.5);
+}
+
+// The kernel's offset of an image position from the view centre, after
+// angle, stretch and skew, in the same operations as the kernel.
+Complex plane_offset(const PlaneMapping& m, ImagePoint p) {
+    double u = (p.x - 0.5 - m.width * 0.5) * m.pixel_size;
+    double v = (p.y - 0.5 - m.height * 0.5) * m.pixel_size;
+    return {m.a * u - m.b * v, m.c * u - m.d * v};
+}
+
+// The plane point under `p`, exactly: the exact centre plus the offset.
+struct ExactPoint {
+    BigReal re, im;
+};
+ExactPoint exact_point(const Scene& scene, const Layer& layer, ImagePoint p) {
+    Complex r = plane_offset(plane_mapping(scene, layer), p);
+    return {exact_sum(BigReal::parse(exact_text(layer.center.re, layer.exact.center_re)),
+                      BigReal(r.re)),
+            exact_sum(BigReal::parse(exact_text(layer.center.im, layer.exact.center_im)),
+                      BigReal(r.im))};
+}
+
+// |a - b| in pixels of the given size.
+double pixels_apart(const ExactPoint& a, const ExactPoint& b, double pixel_size) {
+    double dre = (a.re - b.re).to_double();
+    double dim = (a.im - b.im).to_double();
+    return std::hypot(dre, dim) / std::abs(pixel_size);
+}
+
+TEST(DeepNavigation, FortyZoomsKeepTheCursorsPointExact) {
+    const char re80[] =
+        "-0.74364388703715870475219150611477404126054917960323568376193814256781904576895343";
+    const char im80[] =
+        "0.13182590420531197049313205638513982935701438212190378562841839201463580127364918";
+    Layer deep = camera({0, 0}, 1.0, 30.0, 1.2, 10.0);
+    ASSERT_TRUE(set_exact_center(deep, re80, im80));
+    ASSERT_TRUE(set_exact_magn(deep, "1e20"));
+    Scene set = scene_of(64, 48, {deep});
+    Scene doubles_only = scene_of(64, 48, {camera(deep.center, 1e20, 30.0, 1.2, 10.0)});
+
+    const ImagePoint cursor{10.25, 7.5};
+    const ExactPoint target = exact_point(set, set.layers[0], cursor);
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_TRUE(zoom_fractal(set, Scene(set), cursor, 2.0)) << "step " << step;
+        zoom_fractal(doubles_only, Scene(doubles_only), cursor, 2.0);
+    }
+    const Layer& after = set.layers[0];
+    EXPECT_EQ(after.exact.magn, "1.099511627776e32");
+    EXPECT_EQ(after.magn, 1e20 * 1099511627776.0);
+    double pixel_size = plane_mapping(set, after).pixel_size;
+    EXPECT_LT(pixels_apart(exact_point(set, after, cursor), target, pixel_size), 1e-6);
+    EXPECT_LT(after.exact.center_re.size(), 160u) << "digits grow with the depth, no faster";
+    EXPECT_EQ(after.center.re, BigReal::parse(after.exact.center_re).to_double());
+
+    // In doubles the same zooms lose the point: the test sees the difference.
+    EXPECT_GT(
+        pixels_apart(exact_point(doubles_only, doubles_only.layers[0], cursor), target, pixel_size),
+        100.0);
+}
+
+// A centre and magnification without exact text are the doubles of the
+// kernel's arithmetic, computed as navigation always has.
+TEST(DeepNavigation, DoublesWithoutExactTextAreComputedAsBefore) {
+    for (const SceneCase& c : scene_cases()) {
+        SCOPED_TRACE(c.name);
+        for (ImagePoint at : kCursors) {
+            for (size_t i = 0; i < c.scene.layers.size(); ++i) {
+                const Layer& layer = c.scene.layers[i];
+                PlaneMapping m = plane_mapping(c.scene, layer);
+                Layer zoomed_layer = layer;
+                zoomed_layer.magn = layer.magn * 2.0;
+                Complex z = image_to_plane(m, at);
+                Complex r_after = plane_offset(plane_mapping(c.scene, zoomed_layer), at);
+                double u = at.x * m.pixel_size, v = at.y * m.pixel_size;
+                Complex r_move{m.a * u - m.b * v, m.c * u - m.d * v};
+
+                Scene zoomed = c.scene, moved = c.scene, centred = c.scene;
+                zoom_fractal(zoomed, c.scene, at, 2.0);
+                move_fractal(moved, c.scene, at.x, at.y);
+                center_fractal(centred, c.scene, at);
+                EXPECT_EQ(zoomed.layers[i].center.re, z.re - r_after.re);
+                EXPECT_EQ(zoomed.layers[i].center.im, z.im - r_after.im);
+                EXPECT_EQ(zoomed.layers[i].magn, layer.magn * 2.0);
+                EXPECT_EQ(moved.layers[i].center.re, layer.center.re - r_move.re);
+                EXPECT_EQ(moved.layers[i].center.im, layer.center.im - r_move.im);
+                EXPECT_EQ(centred.layers[i].center.re, z.re);
+                EXPECT_EQ(centred.layers[i].center.im, z.im);
+                for (const Scene* s : {&zoomed, &moved, &centred}) {
+                    EXPECT_EQ(s->layers[i].exact.center_re, "");
+                    EXPECT_EQ(s->layers[i].exact.magn, "");
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/image_zoom.h"
 
@@ -162,6 +163,48 @@ TEST(ImageZoom, ScrollKeepsTheImagePointUnderTheCursor) {
         float scroll = scroll_for_zoom(c.cursor, c.scroll, c.ratio);
         EXPECT_FLOAT_EQ((scroll + c.cursor) / (c.zoom * c.ratio), before);
     }
+}
+
+TEST(CameraEdits, CentreDigitsAreTakenOnlyAsADecimalNumber) {
+    struct Case {
+        const char* what;
+        const char* text;
+        bool imaginary;
+        bool taken;
+        const char* exact;  // the part's text afterwards
+    };
+    const Case cases[] = {
+        {"deep real part", "-0.74364388703715870475219150611477401", false, true,
+         "-0.74364388703715870475219150611477401"},
+        {"blanks around, exponent", "  1.5E-3 ", true, true, "1.5e-3"},
+        {"letters", "0.5abc", false, false, "0.25"},
+        {"empty", "", true, false, "-0.125"},
+        {"two numbers", "0.1/0.2", false, false, "0.25"},
+        {"beyond the doubles", "1e400", true, false, "-0.125"},
+    };
+    for (const Case& c : cases) {
+        Layer layer;
+        ASSERT_TRUE(set_exact_center(layer, "0.25", "-0.125"));
+        std::string hint = edit_center_part(layer, c.imaginary, c.text);
+        EXPECT_EQ(hint.empty(), c.taken) << c.what;
+        const std::string& exact = c.imaginary ? layer.exact.center_im : layer.exact.center_re;
+        double value = c.imaginary ? layer.center.im : layer.center.re;
+        EXPECT_EQ(exact, c.exact) << c.what;
+        EXPECT_EQ(value, std::strtod(c.exact, nullptr)) << c.what;
+        EXPECT_EQ(c.imaginary ? layer.exact.center_re : layer.exact.center_im,
+                  c.imaginary ? "0.25" : "-0.125")
+            << c.what << ": the other part is untouched";
+    }
+}
+
+TEST(CameraEdits, MagnificationShowsItsExponent) {
+    const std::pair<double, const char*> cases[] = {
+        {1.25e42, "1.25e+42"},         {4.0, "4e+00"}, {0.0025, "2.5e-03"}, {1e300, "1e+300"},
+        {123456789.0, "1.234568e+08"},
+    };
+    for (const auto& [magn, text] : cases) EXPECT_EQ(format_magnification(magn), text) << text;
+    EXPECT_TRUE(centre_drags_resolve(1e5));
+    EXPECT_FALSE(centre_drags_resolve(1e12));
 }
 
 }  // namespace
