@@ -130,6 +130,37 @@ bool nucleus(Cx& c, long p) {
     return false;
 }
 
+// Newton's method for a pre-periodic point, f_{k+p}(c) = f_k(c), from c.
+bool misiurewicz(Cx& c, long k, long p) {
+    for (int step = 0; step < 200; ++step) {
+        Cx z, dz, one, zk, dzk;
+        mpfr_set_ui(one.re, 1, R);
+        for (long i = 0; i < k + p; ++i) {
+            Cx t;
+            mul(t, z, dz);
+            add(dz, t, t);
+            add(dz, dz, one);
+            mul(z, z, z);
+            add(z, z, c);
+            if (i + 1 == k) {
+                zk = z;
+                dzk = dz;
+            }
+        }
+        Cx g, dg, delta;
+        mpfr_sub(g.re, z.re, zk.re, R);
+        mpfr_sub(g.im, z.im, zk.im, R);
+        mpfr_sub(dg.re, dz.re, dzk.re, R);
+        mpfr_sub(dg.im, dz.im, dzk.im, R);
+        divide(delta, g, dg);
+        mpfr_sub(c.re, c.re, delta.re, R);
+        mpfr_sub(c.im, c.im, delta.im, R);
+        if (mpfr_zero_p(delta.re) && mpfr_zero_p(delta.im)) return true;
+        if (log10_abs(delta) < log10_abs(c) - 0.29 * static_cast<double>(g_bits) + 10) return true;
+    }
+    return false;
+}
+
 // The copy's size and orientation at nucleus c of period p.
 Cx size_estimate(const Cx& c, long p) {
     Cx z, l, b, one, two;
@@ -154,9 +185,10 @@ Cx size_estimate(const Cx& c, long p) {
     return size;
 }
 
-void print_centre(const Cx& c, double log_size) {
+void print_centre(const Cx& c, const Cx& size, double log_size) {
     const int digits = static_cast<int>(-log_size) + 12;
-    mpfr_printf("  center=%.*Rg/%.*Rg\n", digits, c.re, digits, c.im);
+    mpfr_printf("  center=%.*Rg/%.*Rg\n  size=%.6Rg/%.6Rg\n", digits, c.re, digits, c.im,
+                size.re, size.im);
 }
 
 }  // namespace
@@ -182,7 +214,24 @@ int main(int argc, char** argv) {
         Cx size = size_estimate(c, p);
         double log_size = log10_abs(size);
         std::printf("period %ld, size 1e%.1f, magn ~1e%.1f\n", p, log_size, -log_size);
-        print_centre(c, log_size);
+        print_centre(c, size, log_size);
+        // The copy's images of the pre-periodic points i and -2 of the whole
+        // set: points with structure at every depth and few iterations.
+        const struct {
+            double re, im;
+            long preperiod, period;
+        } points[] = {{0, 1, 2, 2}, {-2, 0, 2, 1}};
+        for (const auto& w : points) {
+            Cx m, offset, unit;
+            mpfr_set_d(unit.re, w.re, R);
+            mpfr_set_d(unit.im, w.im, R);
+            mul(offset, size, unit);
+            add(m, c, offset);
+            if (misiurewicz(m, w.preperiod * p, w.period * p)) {
+                mpfr_printf("  pre-periodic image of %g%+gi: %.80Rg/%.80Rg\n", w.re, w.im, m.re,
+                            m.im);
+            }
+        }
         std::fflush(stdout);
         if (-log_size > std::log10(depth)) break;
         Cx w, offset;

@@ -225,16 +225,11 @@ namespace {
 // perturbed class, and far inside the double range.
 constexpr double kEscapeRadius = 1e8;
 
-std::string double_digits(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> centre_digits(const Layer& layer) {
-    return {double_digits(layer.center.re), double_digits(layer.center.im)};
+    return {exact_text(layer.center.re, layer.exact.center_re),
+            exact_text(layer.center.im, layer.exact.center_im)};
 }
 
 std::optional<std::vector<ReferenceOrbit>> compute_reference_orbits(

@@ -1,0 +1,208 @@
+// Deep views on the CPU device against a reference of our own: for every
+// pixel, the orbit of its exact point iterated directly in MPFR. The scene
+// colours each escaped sample by its iteration count (red the low byte,
+// green the high byte, blue half), so an image decodes back into counts.
+// A pixel whose count changes when its point moves by 1e-9 of a pixel is
+// chaotic at this precision and not counted.
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "cpu_device.h"
+#include "engine/render_engine.h"
+#include "scenefile/reader.h"
+#include "test_files.h"
+
+namespace spirelle {
+namespace {
+
+constexpr int kWidth = 32, kHeight = 24;
+
+// The quadratic formula and a colouring that writes the iteration count.
+const char* const kEntries = R"(
+Deep.ufm:Quad {
+init:
+  z = 0
+loop:
+  z = z*z + #pixel
+bailout:
+  |z| <= 4
+}
+
+Deep.ucl:Count {
+final:
+  float n = #numiter
+  float hi = floor(n / 256)
+  #color = rgba((n - hi * 256 + 0.5) / 255, (hi + 0.5) / 255, 0.5, 1)
+}
+)";
+
+Scene deep_scene(const std::string& re, const std::string& im, const std::string& magn,
+                 int maxiter, const char* loop = "z = z*z + #pixel") {
+    testing::TempDir dir;
+    std::string entries = kEntries;
+    entries.replace(entries.find("z = z*z + #pixel"), 16, loop);
+    std::ofstream(dir.path() + "/deep.upr")
+        << "Deep {\nfractal:\n  width=" << kWidth << " height=" << kHeight
+        << "\nlayer:\n  opacity=100\nmapping:\n  center=" << re << "/" << im << " magn=" << magn
+        << "\nformula:\n  maxiter=" << maxiter
+        << " filename=Deep.ufm entry=Quad\ninside:\n  transfer=none solid=4278190080\n"
+           "outside:\n  transfer=linear filename=Deep.ucl entry=Count\n"
+           "gradient:\n  index=0 color=255 index=200 color=65280\n}\n"
+        << entries;
+    return load_parameter_file(dir.path() + "/deep.upr").front();
+}
+
+// Counts decoded from RGBA pixels; maxiter where a sample stayed inside.
+std::vector<int> decode_counts(const std::vector<uint8_t>& rgba, int maxiter) {
+    std::vector<int> counts;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        counts.push_back(rgba[i + 2] == 0 ? maxiter : rgba[i] + 256 * rgba[i + 1]);
+    }
+    return counts;
+}
+
+struct Render {
+    std::vector<int> counts;
+    std::string arithmetic;
+};
+
+Render render(const Scene& scene, int maxiter) {
+    RenderEngine engine(default_kernel_generator(ProgramForm::scalar));
+    engine.set_requested_device_name(testing::cpu_device_name());
+    testing::prepare_quietly(engine, scene);
+    engine.run_pass(0);
+    Render r;
+    r.counts = decode_counts(engine.read_image(1, 1.0f, 1.0f), maxiter);
+    r.arithmetic = engine.last_prepare().layer_arithmetic.at(0);
+    return r;
+}
+
+// The count of z -> z^2 + c from 0 as the layer function counts: the
+// number of steps before the one that leaves |z|^2 <= 4, or maxiter.
+int direct_count(const mpfr_t cre, const mpfr_t cim, int maxiter, mpfr_prec_t bits) {
+    mpfr_t x, y, x2, y2, t;
+    mpfr_inits2(bits, x, y, x2, y2, t, nullptr);
+    mpfr_set_zero(x, 1);
+    mpfr_set_zero(y, 1);
+    int count = maxiter;
+    for (int k = 1; k <= maxiter; ++k) {
+        mpfr_sqr(x2, x, MPFR_RNDN);
+        mpfr_sqr(y2, y, MPFR_RNDN);
+        mpfr_mul(t, x, y, MPFR_RNDN);
+        mpfr_mul_2ui(t, t, 1, MPFR_RNDN);
+        mpfr_add(y, t, cim, MPFR_RNDN);
+        mpfr_sub(x, x2, y2, MPFR_RNDN);
+        mpfr_add(x, x, cre, MPFR_RNDN);
+        if (mpfr_get_d(x, MPFR_RNDN) * mpfr_get_d(x, MPFR_RNDN) +
+                mpfr_get_d(y, MPFR_RNDN) * mpfr_get_d(y, MPFR_RNDN) >
+            4.0) {
+            count = k - 1;
+            break;
+        }
+    }
+    mpfr_clears(x, y, x2, y2, t, nullptr);
+    return count;
+}
+
+// Direct counts at every pixel centre (the one sample of sampling level 0),
+// -1 where the pixel is chaotic.
+std::vector<int> reference_counts(const std::string& re, const std::string& im, double magn,
+                                  int maxiter) {
+    const mpfr_prec_t bits = static_cast<mpfr_prec_t>(std::log2(magn)) + 128;
+    const double pixel = 4.0 / (magn * kWidth);
+    mpfr_t cre, cim, pre, pim;
+    mpfr_inits2(bits, cre, cim, pre, pim, nullptr);
+    mpfr_set_str(cre, re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(cim, im.c_str(), 10, MPFR_RNDN);
+    std::vector<int> counts;
+    for (int gy = 0; gy < kHeight; ++gy) {
+        for (int gx = 0; gx < kWidth; ++gx) {
+            const double dx = (gx - kWidth * 0.5) * pixel, dy = (gy - kHeight * 0.5) * pixel;
+            mpfr_add_d(pre, cre, dx, MPFR_RNDN);
+            mpfr_sub_d(pim, cim, dy, MPFR_RNDN);
+            const int count = direct_count(pre, pim, maxiter, bits);
+            mpfr_add_d(pre, pre, 1e-9 * pixel, MPFR_RNDN);
+            counts.push_back(direct_count(pre, pim, maxiter, bits) == count ? count : -1);
+        }
+    }
+    mpfr_clears(cre, cim, pre, pim, nullptr);
+    return counts;
+}
+
+double share_equal(const std::vector<int>& rendered, const std::vector<int>& reference,
+                   int* compared = nullptr) {
+    int equal = 0, counted = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        if (reference[i] < 0) continue;
+        ++counted;
+        equal += rendered[i] == reference[i];
+    }
+    if (compared) *compared = counted;
+    return counted ? static_cast<double>(equal) / counted : 0.0;
+}
+
+class DeepZoom : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (testing::cpu_device_name().empty()) GTEST_SKIP() << "no OpenCL CPU device";
+    }
+};
+
+// Where double still resolves the view, perturbation renders what the
+// direct reference renders, at least as well as double does (double loses
+// pixels near the set as the view deepens: 95 % left at 1e10 here).
+TEST_F(DeepZoom, PerturbationIsAtLeastAsExactAsDoubleWhereDoubleResolves) {
+    for (const char* magn : {"1e6", "1e10"}) {
+        SCOPED_TRACE(magn);
+        Scene scene = deep_scene("-0.7443", "0.1083", magn, 2000);
+        scene.precision = 1;
+        Render direct = render(scene, 2000);
+        scene.layers[0].perturbed = true;
+        Render perturbed = render(scene, 2000);
+        EXPECT_EQ(direct.arithmetic, "double");
+        EXPECT_EQ(perturbed.arithmetic, "perturbation");
+        std::vector<int> reference = reference_counts("-0.7443", "0.1083", std::atof(magn), 2000);
+        EXPECT_GE(share_equal(perturbed.counts, reference), 0.98);
+        EXPECT_GE(share_equal(perturbed.counts, reference), share_equal(direct.counts, reference));
+    }
+}
+
+// Views far below what double resolves, around points given with more
+// digits than a double holds, against the direct reference.
+TEST_F(DeepZoom, DeepViewsMatchTheDirectOrbitsInArbitraryPrecision) {
+    struct View {
+        const char* re;
+        const char* im;
+        const char* magn;
+        int maxiter;
+    };
+    const View views[] = {
+        {"0", "1", "1e30", 1000},
+        {"0.00000000000000000000000000000000000000000000700000000000000000000000000000000000013",
+         "1.00000000000000000000000000000000000000000000300000000000000000000000000000000000007",
+         "1e75", 1500},
+        {"-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000012",
+         "1", "1e200", 2000},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.magn);
+        Scene scene = deep_scene(v.re, v.im, v.magn, v.maxiter);
+        scene.precision = kPrecisionAuto;
+        Render r = render(scene, v.maxiter);
+        EXPECT_EQ(r.arithmetic, "perturbation");
+        int compared = 0;
+        double share = share_equal(
+            r.counts, reference_counts(v.re, v.im, std::atof(v.magn), v.maxiter), &compared);
+        EXPECT_GE(compared, kWidth * kHeight / 2);
+        EXPECT_GE(share, 0.98);
+    }
+}
+
+}  // namespace
+}  // namespace spirelle
