@@ -304,8 +304,14 @@ TypedText PerturbedRules::name(FormulaTranslator& t, TypedText result,
         return with_node(std::move(result), value->second);
     }
     if (kernel == "z" || kernel == "z_old" || kernel == "iter" || kernel == "_c_writable" ||
-        t.declared_vars.count(kernel)) {
-        block(t, kernel == "z_old" ? "the previous z" : kernel + " before it has a value");
+        t.declared_vars.count(kernel) || t.var_types.count(kernel)) {
+        if (s.in_loop && kernel != "z_old" && kernel != "iter") {
+            block(t, name + " carries from one iteration to the next");
+            return result;
+        }
+        block(t, kernel == "z_old"  ? "the previous z"
+                 : kernel == "iter" ? "the iteration count"
+                                    : kernel + " before it has a value");
         return result;
     }
     return constant(t, std::move(result), name);

@@ -196,6 +196,7 @@ class FormulaTranslator {
     struct PerturbedState {
         StepGraph graph;
         int z = -1;                         // the node of z as the loop starts
+        bool in_loop = false;               // the loop section is being read
         std::map<std::string, int> values;  // variable (kernel name) -> node of its value
         std::set<std::string> assigned;     // assigned in the current section
         std::set<std::string> read_first;   // read in it before its first assignment

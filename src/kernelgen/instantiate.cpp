@@ -340,6 +340,7 @@ void derive_step_graph(FormulaInstance& instance, FormulaTranslator translator,
     translator.translate_section(init);
     s.graph.start = s.values["z"];
     s.values["z"] = s.z;
+    s.in_loop = true;
     translator.translate_section(loop);
     s.graph.step = s.values["z"];
     for (const std::string& name : s.read_first) {
