@@ -3,8 +3,10 @@
 // parameters and a user function, so that every branch of name resolution
 // and call dispatch is reachable; the input is split into a global, init and
 // loop section at its first two NUL bytes and run through the same steps as
-// a formula instance (type inference over all sections, then translation).
+// a formula instance (type inference over all sections, then translation),
+// in every translation mode.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // fixed cap on forms that repeat their operand). The wide form writes
         // each component of a value and a masked store for every statement.
         if (total > 8 * (size * size + 64 * size) + (1u << 23)) __builtin_trap();
+    }
+
+    // The perturbed form of the sections as global, init and loop, and the
+    // kernel text of its start and step.
+    spirelle::FormulaTranslator perturbed;
+    perturbed.param_map["@seed"] = {"(real2_t)((real_t)0.3, (real_t)-0.1)", ValueType::complex};
+    perturbed.param_map["@power"] = {"2.0", ValueType::real};
+    perturbed.func_params = {{"fn1", "sqr"}, {"fn2", "sin"}};
+    while (sections.size() < 3) sections.insert(sections.begin(), std::string());
+    if (std::optional<spirelle::StepGraph> graph =
+            perturbed.derive_step_graph(sections[0], sections[1], sections[2])) {
+        std::size_t total =
+            spirelle::perturbed_step_text(*graph, graph->start, "_d", "_C", "_C", "_s").size() +
+            spirelle::perturbed_step_text(*graph, graph->step, "_d", "_Z", "_C", "_p").size();
+        if (total > 64 * (size * size + 64 * size) + (1u << 23)) __builtin_trap();
     }
     return 0;
 }

@@ -350,4 +350,41 @@ const ModeRules& perturbed_rules() {
     return rules;
 }
 
+// z's value after the global and init sections is the iteration's start,
+// after the loop section its step. Nothing but z may carry from one
+// iteration to the next, so that a sample that restarts from the
+// reference's start (rebasing) continues its own orbit.
+std::optional<StepGraph> FormulaTranslator::derive_step_graph(const std::string& global,
+                                                              const std::string& init,
+                                                              const std::string& loop) {
+    set_mode(TranslationMode::perturbed);
+    PerturbedState& s = perturbed_state;
+    s = {};
+    StepNode zero;
+    zero.text = "(real2_t)(0.0, 0.0)";
+    const int start_z = s.graph.add(zero);
+    StepNode z, pixel;
+    z.op = StepOp::z;
+    pixel.op = StepOp::pixel;
+    s.z = s.graph.add(z);
+    const int pixel_node = s.graph.add(pixel);
+    s.values = {{"z", start_z}, {"_c_writable", pixel_node}};
+    for (const std::string* section : {&global, &init, &loop}) infer_types(*section);
+    translate_section(global);
+    translate_section(init);
+    s.graph.start = s.values["z"];
+    s.values["z"] = s.z;
+    s.in_loop = true;
+    translate_section(loop);
+    s.graph.step = s.values["z"];
+    for (const std::string& name : s.read_first) {
+        if (name != "z" && s.assigned.count(name)) {
+            block(*this, name + " carries from one iteration to the next");
+        }
+    }
+    if (!s.assigned.count("z")) block(*this, "the loop does not assign z");
+    if (!s.blocker.empty()) return std::nullopt;
+    return s.graph;
+}
+
 }  // namespace spirelle

@@ -233,6 +233,13 @@ class FormulaTranslator {
     void infer_types(const std::string& section);
     std::string translate_statements(const std::string& normalized);
 
+    // The perturbed form of a formula's global, init and loop sections (set
+    // the maps and variables first; it switches to the perturbed mode): the
+    // graph of z's start and step, or nullopt with the reason in
+    // perturbed_state.blocker.
+    std::optional<StepGraph> derive_step_graph(const std::string& global, const std::string& init,
+                                               const std::string& loop);
+
     // A condition in the wide form: the statements that compute its
     // temporaries, and the mask.
     struct WideCondition {

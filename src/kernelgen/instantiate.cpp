@@ -318,45 +318,6 @@ FormulaTranslator section_translator(const ParamMap& params,
     return translator;
 }
 
-// The formula's iteration as a step graph: z's value after the global and
-// init sections is its start, after the loop section its step. Nothing but
-// z may carry from one iteration to the next, so that a sample that
-// restarts from the reference's start (rebasing) continues its own orbit.
-void derive_step_graph(FormulaInstance& instance, FormulaTranslator translator,
-                       const std::string& global, const std::string& init,
-                       const std::string& loop) {
-    FormulaTranslator::PerturbedState& s = translator.perturbed_state;
-    StepNode zero;
-    zero.text = "(real2_t)(0.0, 0.0)";
-    const int start_z = s.graph.add(zero);
-    StepNode z, pixel;
-    z.op = StepOp::z;
-    pixel.op = StepOp::pixel;
-    s.z = s.graph.add(z);
-    const int pixel_node = s.graph.add(pixel);
-    s.values = {{"z", start_z}, {"_c_writable", pixel_node}};
-    for (const std::string* section : {&global, &init, &loop}) translator.infer_types(*section);
-    translator.translate_section(global);
-    translator.translate_section(init);
-    s.graph.start = s.values["z"];
-    s.values["z"] = s.z;
-    s.in_loop = true;
-    translator.translate_section(loop);
-    s.graph.step = s.values["z"];
-    for (const std::string& name : s.read_first) {
-        if (name != "z" && s.assigned.count(name)) {
-            s.blocker =
-                s.blocker.empty() ? name + " carries from one iteration to the next" : s.blocker;
-        }
-    }
-    if (!s.assigned.count("z") && s.blocker.empty()) s.blocker = "the loop does not assign z";
-    if (s.blocker.empty()) {
-        instance.step_graph = std::move(s.graph);
-    } else {
-        instance.unperturbed_reason = s.blocker;
-    }
-}
-
 }  // namespace
 
 FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefix, bool wide) {
@@ -376,9 +337,10 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
     const std::string loop = substitute_enum_labels(formula.loop, formula.param_decls);
     const std::string bailout = substitute_enum_labels(
         select_test_bailout(formula.bailout, layer.bailout_test_index), formula.param_decls);
-    derive_step_graph(
-        instance, section_translator(params, funcs, functions, prefix, TranslationMode::perturbed),
-        global, init, loop);
+    FormulaTranslator perturbed =
+        section_translator(params, funcs, functions, prefix, TranslationMode::perturbed);
+    instance.step_graph = perturbed.derive_step_graph(global, init, loop);
+    if (!instance.step_graph) instance.unperturbed_reason = perturbed.perturbed_state.blocker;
     for (const std::string* section : {&global, &init, &loop, &bailout}) {
         translator.infer_types(*section);
     }
