@@ -284,73 +284,113 @@ std::string elseif_as_if(const std::string& raw) {
 
 }  // namespace
 
-std::string fold_static_conditions(const std::string& text, const ParamValues& values,
-                                   const ParamDecls& decls) {
-    std::vector<std::string> lines = split_lines(text);
-    FoldStack stack;
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string raw = lines[i];
-        std::string t = trim(raw);
-        while (ends_with(t, '\\')) {
-            t = trim(t.substr(0, t.size() - 1));
-            raw.erase(raw.rfind('\\'));
-            if (i + 1 >= lines.size()) break;
-            ++i;
-            t += " " + trim(lines[i]);
-            raw += " " + lines[i];
-        }
-        std::string lower = to_lower(t);
-        auto emit = [&](const std::string& line) {
-            if (stack.emitting()) out += line + "\n";
-        };
+namespace {
 
+// One statement with its continuation lines ("\" at the end) joined: the
+// raw text, indentation kept, and its trimmed form. Advances `i` to the last
+// line it used.
+std::pair<std::string, std::string> logical_line(const std::vector<std::string>& lines, size_t& i) {
+    std::string raw = lines[i];
+    std::string t = trim(raw);
+    while (ends_with(t, '\\')) {
+        t = trim(t.substr(0, t.size() - 1));
+        raw.erase(raw.rfind('\\'));
+        if (i + 1 >= lines.size()) break;
+        ++i;
+        t += " " + trim(lines[i]);
+        raw += " " + lines[i];
+    }
+    return {raw, t};
+}
+
+// Folds the if chains whose conditions the parameters decide, line by line.
+class StaticFolder {
+  public:
+    StaticFolder(const ParamValues& values, const ParamDecls& decls)
+        : values_(values), decls_(decls) {}
+
+    void line(const std::string& raw, const std::string& t) {
+        const std::string lower = to_lower(t);
         if (opens_with(lower, "if")) {
-            StaticCondition c = evaluate_static_condition(t.substr(2), values, decls);
-            if (c.decided) {
-                bool on = stack.emitting() && c.value;
-                stack.push(true, on, on);
-            } else {
-                emit(raw);
-                stack.push(false, true, false);
-            }
+            if_line(raw, t);
         } else if (opens_with(lower, "elseif")) {
-            if (stack.empty() || !stack.top().decided) {
-                emit(raw);
-                continue;
-            }
-            StaticIfFrame& top = stack.top();
-            if (top.taken || !top.outer_emitting) {
-                top.active = false;
-                continue;
-            }
-            StaticCondition c = evaluate_static_condition(t.substr(6), values, decls);
-            if (c.decided) {
-                top.active = top.taken = c.value;
-            } else {
-                // Nothing before this branch ran, so the rest of the chain
-                // becomes a run-time chain starting here.
-                top = {false, true, false, true};
-                emit(elseif_as_if(raw));
-            }
+            elseif_line(raw, t);
         } else if (is_keyword_line(lower, "else")) {
-            if (stack.empty() || !stack.top().decided) {
-                emit(raw);
-                continue;
-            }
-            StaticIfFrame& top = stack.top();
-            top.active = !top.taken && top.outer_emitting;
-            top.taken = top.taken || top.active;
+            else_line(raw);
         } else if (is_keyword_line(lower, "endif")) {
-            if (stack.empty()) continue;
-            StaticIfFrame top = stack.top();
-            stack.pop();
-            if (!top.decided) emit(raw);
+            endif_line(raw);
         } else {
             emit(raw);
         }
     }
-    return out;
+
+    std::string text() const { return out_; }
+
+  private:
+    void emit(const std::string& line) {
+        if (stack_.emitting()) out_ += line + "\n";
+    }
+
+    void if_line(const std::string& raw, const std::string& t) {
+        StaticCondition c = evaluate_static_condition(t.substr(2), values_, decls_);
+        if (c.decided) {
+            bool on = stack_.emitting() && c.value;
+            stack_.push(true, on, on);
+        } else {
+            emit(raw);
+            stack_.push(false, true, false);
+        }
+    }
+
+    void elseif_line(const std::string& raw, const std::string& t) {
+        if (stack_.empty() || !stack_.top().decided) return emit(raw);
+        StaticIfFrame& top = stack_.top();
+        if (top.taken || !top.outer_emitting) {
+            top.active = false;
+            return;
+        }
+        StaticCondition c = evaluate_static_condition(t.substr(6), values_, decls_);
+        if (c.decided) {
+            top.active = top.taken = c.value;
+        } else {
+            // Nothing before this branch ran, so the rest of the chain
+            // becomes a run-time chain starting here.
+            top = {false, true, false, true};
+            emit(elseif_as_if(raw));
+        }
+    }
+
+    void else_line(const std::string& raw) {
+        if (stack_.empty() || !stack_.top().decided) return emit(raw);
+        StaticIfFrame& top = stack_.top();
+        top.active = !top.taken && top.outer_emitting;
+        top.taken = top.taken || top.active;
+    }
+
+    void endif_line(const std::string& raw) {
+        if (stack_.empty()) return;
+        StaticIfFrame top = stack_.top();
+        stack_.pop();
+        if (!top.decided) emit(raw);
+    }
+
+    const ParamValues& values_;
+    const ParamDecls& decls_;
+    FoldStack stack_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string fold_static_conditions(const std::string& text, const ParamValues& values,
+                                   const ParamDecls& decls) {
+    std::vector<std::string> lines = split_lines(text);
+    StaticFolder folder(values, decls);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto [raw, t] = logical_line(lines, i);
+        folder.line(raw, t);
+    }
+    return folder.text();
 }
 
 // [SECTION] User functions
@@ -390,12 +430,7 @@ std::string extract_user_functions(const std::string& init, std::vector<UserFunc
     bool inside = false;
     UserFunction current;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string t = trim(lines[i]);
-        while (ends_with(t, '\\')) {
-            t = trim(t.substr(0, t.size() - 1));
-            if (i + 1 >= lines.size()) break;
-            t += " " + trim(lines[++i]);
-        }
+        const std::string t = logical_line(lines, i).second;
         if (inside) {
             if (t == "endfunc") {
                 functions.push_back(std::move(current));
