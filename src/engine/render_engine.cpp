@@ -236,9 +236,10 @@ void RenderEngine::bind_render_arguments() {
 }
 
 // The precision setting for the device. A forced precision chooses a
-// device for it, as before; the automatic one keeps a device that can do
-// double where there is one, so that zooming in needs no other device, and
-// takes the arithmetic each view needs as far as that device allows.
+// device for it, as before; the automatic one takes the device that the
+// automatic choice makes for single precision (the best GPU, not one picked
+// for a double it may run slowly) and uses double where that device has it
+// and the view needs it.
 void RenderEngine::resolve_precision() {
     OpenClState& s = *state_;
     const bool renamed =
@@ -259,7 +260,7 @@ void RenderEngine::resolve_precision() {
         }
         return;
     }
-    if (!initialized_ || renamed || !s.automatic) choose_device(true, true);
+    if (!initialized_ || renamed || !s.automatic) choose_device(false, true);
     const PrecisionChoice choice = choose_precision(scene_, s.fp64);
     apply_precision(scene_, choice);
     use_precision(scene_.precision);
@@ -365,24 +366,19 @@ ProgramText RenderEngine::generate_program() {
     return program;
 }
 
-// With `fall_back`, a device without fp64 is taken when none has it.
-void RenderEngine::choose_device(bool fp64, bool fall_back) {
+// `automatic`: for the automatic precision, which then uses double where
+// the device has it.
+void RenderEngine::choose_device(bool fp64, bool automatic) {
     OpenClState& s = *state_;
     s.orbits = cl::Buffer();
     s.orbit_key.clear();
-    cl::Device device;
-    try {
-        device = select_render_device(fp64, s.requested_device_name);
-    } catch (const std::runtime_error&) {
-        if (!fp64 || !fall_back) throw;
-        device = select_render_device(false, s.requested_device_name);
-    }
+    cl::Device device = select_render_device(fp64, s.requested_device_name);
     cl::Context context(device);
     cl::CommandQueue queue = create_profiling_queue(context, device);
     s.device = device;
     s.context = context;
     s.queue = queue;
-    s.automatic = fall_back;
+    s.automatic = automatic;
     s.fp64 = device.getInfo<CL_DEVICE_EXTENSIONS>().find("cl_khr_fp64") != std::string::npos;
     s.device_name = device.getInfo<CL_DEVICE_NAME>();
     s.cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;

@@ -148,7 +148,7 @@ class RenderEngine {
     struct OpenClState;
 
     void require_ready(const char* operation) const;
-    void choose_device(bool fp64, bool fall_back);
+    void choose_device(bool fp64, bool automatic);
     void use_precision(int precision);
     void build_program(const ProgramText& program);
     ProgramText generate_program();
