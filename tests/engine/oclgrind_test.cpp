@@ -2,7 +2,7 @@
 // memory access of every work item against the buffers it was given: deep
 // views that read the reference orbits, and every example scene, in both
 // program forms. Oclgrind interprets the program, so the images are tiny
-// and the iteration limits low.
+// (8 x 6, one sample per pixel) and the deep views iterate little.
 //
 // ctest loads Oclgrind as the only OpenCL platform (OCL_ICD_VENDORS names
 // its ICD library) and each case points Oclgrind's log (OCLGRIND_LOG) at a
