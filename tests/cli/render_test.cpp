@@ -1,11 +1,19 @@
 // spirelle-cli render end to end on the machine's OpenCL device: scenes whose
 // every pixel is known (all inside with a solid colour, all outside with a
 // one-colour gradient), the file names it writes, and how it fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stb_image.h>
+#include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "cli/cli_runner.h"
 #include "render_scenes.h"
@@ -346,6 +354,59 @@ TEST(RenderCommand, BuildErrorsFailTheResetWithTheLog) {
     EXPECT_EQ(result.status, 1) << result.out;
     EXPECT_NE(result.out.find("reset: OpenCL build error:\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("nosuchcall"), std::string::npos) << result.out;
+}
+
+// A deep view about a point whose orbit never escapes, with a billion
+// iterations: its reference orbit would take minutes and gigabytes. Ctrl+C
+// stops it within moments, as it stops a pass.
+TEST(RenderCommand, SigintStopsAReferenceOrbitThatWouldNotEnd) {
+    TempDir dir;
+    std::string scene = dir.write("endless.upr", R"(Endless {
+fractal:
+  width=32 height=24
+layer:
+mapping:
+  center=0/1 magn=1e15
+formula:
+  maxiter=1000000000 filename=Test.ufm entry=Quad
+inside:
+  transfer=none solid=4278190080
+outside:
+  transfer=linear entry=Smooth
+gradient:
+  index=0 color=255 index=200 color=65280
+}
+)" + kQuadEntry);
+    const std::string errors = dir.path() + "/stderr.txt";
+    std::vector<std::string> args = {SPIRELLE_CLI_PATH,          "render", scene,
+                                     "--sampling-level",         "0",      "-o",
+                                     dir.path() + "/endless.png"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_addopen(&streams, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &streams, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&streams);
+
+    // Long enough for the program to have been built and the orbit begun.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::stringstream err;
+    err << std::ifstream(errors).rdbuf();
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT) << err.str();
+    EXPECT_NE(err.str().find("render: stopped by SIGINT"), std::string::npos) << err.str();
+    EXPECT_LT(seconds, 10.0) << "the orbit did not give way";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/endless.png"));
 }
 
 TEST(DevicesCommand, ListsTheDeviceThatRendersTheTests) {

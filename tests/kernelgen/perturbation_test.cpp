@@ -155,7 +155,8 @@ std::vector<Family> families() {
     std::vector<Family> out = {
         {"z*z + #pixel", "z = 0", "z = z*z + #pixel",
          [](const Big& z, const Big& c) { return z * z + c; }},
-        {"z^3 + c", "z = 0", "z = z^3 + c", [](const Big& z, const Big& c) { return z * z * z + c; }},
+        {"z^3 + c", "z = 0", "z = z^3 + c",
+         [](const Big& z, const Big& c) { return z * z * z + c; }},
         {"z^7 - z + c", "z = 0", "z = z^7 - z + c",
          [](const Big& z, const Big& c) { return square(square(z) * z) * z - z + c; }},
         {"sqr(z) + c^3", "z = 0", "z = sqr(z) + c^3",
@@ -223,7 +224,7 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
     std::vector<double> in(8 * kSamples);
     for (int i = 0; i < kSamples; ++i) {
         double dz = std::pow(10.0, exponent(rng)), dc = std::pow(10.0, exponent(rng));
-        double values[8] = {unit(rng),      unit(rng),      dz * unit(rng), dz * unit(rng),
+        double values[8] = {unit(rng),     unit(rng),     dz * unit(rng), dz * unit(rng),
                             unit(rng) / 2, unit(rng) / 2, dc * unit(rng), dc * unit(rng)};
         std::copy(values, values + 8, in.begin() + 8 * i);
     }
@@ -286,6 +287,23 @@ TEST(ReferenceOrbit, RefusesWhatDoesNotFitAndStopsWhenAsked) {
     ReferenceOrbit inside = compute_reference_orbit(b.g, "-0.1", "0.1", 100, 50, 4, 1 << 20);
     EXPECT_EQ(inside.length(), 51u);
     EXPECT_FALSE(inside.escaped);
+}
+
+// What spirelle-cli and the desktop program show after "reset: " when a
+// reference that never escapes outgrows its memory: how many steps fitted
+// and what to do about it.
+TEST(ReferenceOrbit, SaysWhyAnOrbitDoesNotFit) {
+    GraphBuilder b;
+    b.g.start = b.constant("0", "0");
+    b.g.step = b.op(StepOp::add, b.op(StepOp::mul, b.z, b.z), b.pixel);
+    try {
+        compute_reference_orbit(b.g, "0", "1", 120, 1000000000, 1e10, 1 << 20);
+        ADD_FAILURE() << "an orbit of a billion steps fitted in 1 MiB";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "reference orbit: more than 65536 iterations do not fit in 1 MiB; lower "
+                     "maxiter");
+    }
 }
 
 }  // namespace

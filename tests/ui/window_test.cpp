@@ -58,6 +58,31 @@ gradient:
 )" + kQuadEntry;
 }
 
+// The quadratic iteration about the pre-periodic point 0 + 1i, which shows
+// new structure at every depth. Width and height are odd so that a pixel
+// position holds the view's centre: zooming about it keeps the centre.
+std::string preperiodic_scene(const std::string& magn) {
+    return R"(Tip {
+fractal:
+  width=241 height=181
+layer:
+mapping:
+  center=0/1 magn=)" +
+           magn + R"(
+formula:
+  maxiter=1000 filename=Test.ufm entry=Quad
+inside:
+  transfer=none solid=4278190080
+outside:
+  transfer=linear entry=Smooth density=0.5
+gradient:
+  smooth=yes index=0 color=6697728 index=100 color=16777215
+  index=200 color=39423 index=300 color=1710618
+}
+
+)" + kQuadEntry;
+}
+
 struct Image {
     int width = 0;
     int height = 0;
@@ -351,10 +376,12 @@ class DesktopWindow : public ::testing::Test {
 
     // Renders the scene file with spirelle-cli at the desktop program's
     // starting sampling level.
-    Image cli_render(const std::string& scene, const std::string& name) {
+    Image cli_render(const std::string& scene, const std::string& name,
+                     std::string* log = nullptr) {
         std::string out = dir.path() + "/" + name;
         auto result = run_cli("render " + scene + " --sampling-level 4 -o " + out, true);
         EXPECT_EQ(result.status, 0) << result.out;
+        if (log != nullptr) *log = result.out;
         return load_rgb(out);
     }
 
@@ -423,6 +450,45 @@ TEST_F(DesktopWindow, ShowsTheRenderReloadsOnF5AndKeepsTheDraggedSplit) {
     }
     ini = read_file(dir.path() + "/imgui.ini");
     EXPECT_NE(ini.find("[Spirelle][Layout]\nSplit=0.4000\n"), std::string::npos) << ini;
+}
+
+// Forty steps of Ctrl + wheel about the centre take the view 2^40 times
+// deeper, past what double resolves: the window then shows what the CLI
+// renders at that view by perturbation, pixel for pixel, and no blocks of
+// one colour where double would have run out of digits.
+TEST_F(DesktopWindow, ZoomsFortyStepsDeepWithTheWheelAndStaysSharp) {
+    std::string scene = dir.write("tip.upr", preperiodic_scene("1000"));
+    Image start = cli_render(scene, "start.png");
+    ASSERT_EQ(start.width, 241);
+    std::string deep_log;
+    Image expected = cli_render(dir.write("deep.upr", preperiodic_scene("1.099511627776e15")),
+                                "deep.png", &deep_log);
+    ASSERT_EQ(expected.width, 241);
+    EXPECT_NE(deep_log.find("precision: perturbation"), std::string::npos) << deep_log;
+    // Sharp: most pixels differ from their right-hand neighbour.
+    int differing = 0;
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x + 1 < expected.width; ++x)
+            differing += expected.at(x, y) != expected.at(x + 1, y);
+    }
+    EXPECT_GT(differing, expected.height * (expected.width - 1) / 2);
+
+    Desktop desktop(display, dir.path(), "tip.upr");
+    std::optional<Point> at = wait_for_image(display, desktop, start, artifact("window_tip.png"));
+    ASSERT_TRUE(at) << "the first render never appeared\n" << desktop.report();
+    // Position (121, 91) is the view's centre, 120.5 pixels from either side
+    // (see ui/navigation.h). ImGui adds up the wheel events of one frame, so
+    // the steps are spaced well apart.
+    display.run("xdotool mousemove " + std::to_string(at->x + 121) + " " +
+                std::to_string(at->y + 91) +
+                " sleep 0.5 keydown ctrl click --repeat 40 --delay 400 4 keyup ctrl");
+    std::optional<Point> deep =
+        wait_for_image(display, desktop, expected, artifact("window_tip_deep.png"));
+    ASSERT_TRUE(deep) << "the view 2^40 times deeper never appeared\n" << desktop.report();
+    EXPECT_EQ(deep->x, at->x);
+    EXPECT_EQ(deep->y, at->y);
+    ASSERT_TRUE(display.close_window("Spirelle"));
+    EXPECT_EQ(desktop.wait_for_exit(60s), 0) << desktop.log();
 }
 
 TEST_F(DesktopWindow, StartsEmptyWithoutAScene) {
