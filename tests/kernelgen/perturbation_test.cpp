@@ -8,6 +8,7 @@
 #include <mpfr.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "kernelgen/instantiate.h"
 #include "kernelgen/prelude.h"
 #include "kernelgen/reference_orbit.h"
+#include "kernelgen/wide_prelude.h"
 #include "opencl_build.h"
 
 namespace spirelle {
@@ -155,7 +157,8 @@ std::vector<Family> families() {
     std::vector<Family> out = {
         {"z*z + #pixel", "z = 0", "z = z*z + #pixel",
          [](const Big& z, const Big& c) { return z * z + c; }},
-        {"z^3 + c", "z = 0", "z = z^3 + c", [](const Big& z, const Big& c) { return z * z * z + c; }},
+        {"z^3 + c", "z = 0", "z = z^3 + c",
+         [](const Big& z, const Big& c) { return z * z * z + c; }},
         {"z^7 - z + c", "z = 0", "z = z^7 - z + c",
          [](const Big& z, const Big& c) { return square(square(z) * z) * z - z + c; }},
         {"sqr(z) + c^3", "z = 0", "z = sqr(z) + c^3",
@@ -223,7 +226,7 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
     std::vector<double> in(8 * kSamples);
     for (int i = 0; i < kSamples; ++i) {
         double dz = std::pow(10.0, exponent(rng)), dc = std::pow(10.0, exponent(rng));
-        double values[8] = {unit(rng),      unit(rng),      dz * unit(rng), dz * unit(rng),
+        double values[8] = {unit(rng),     unit(rng),     dz * unit(rng), dz * unit(rng),
                             unit(rng) / 2, unit(rng) / 2, dc * unit(rng), dc * unit(rng)};
         std::copy(values, values + 8, in.begin() + 8 * i);
     }
@@ -248,6 +251,84 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
             EXPECT_NEAR(out[2 * i], exact.re(), 1e-13 * scale) << "sample " << i;
             EXPECT_NEAR(out[2 * i + 1], exact.im(), 1e-13 * scale) << "sample " << i;
         }
+    }
+}
+
+// Each family's step in both algebras in one program: kernel step<f> per
+// sample, kernel lanes<f> over runs of kLanes samples, one per lane.
+constexpr int kLanes = 8;
+
+std::string scalar_and_lane_program(const std::vector<Family>& fams) {
+    const std::string n = std::to_string(kLanes);
+    std::ostringstream src;
+    src << wide_prelude_source(true, kLanes, {}) << kPerturbedPrelude
+        << wide_perturbed_prelude_source(true, kLanes);
+    for (std::size_t f = 0; f < fams.size(); ++f) {
+        const StepGraph& g = fams[f].graph;
+        src << "__kernel void step" << f
+            << "(__global const double* in, __global double* out) {\n"
+               "    int i = get_global_id(0);\n"
+               "    real2_t Z = vload2(4 * i, in), _d = vload2(4 * i + 1, in);\n"
+               "    real2_t C = vload2(4 * i + 2, in), _dc = vload2(4 * i + 3, in);\n"
+               "    real2_t result;\n"
+            << perturbed_step_text(g, g.step, "result", "Z", "C", "_q")
+            << "    vstore2(result, i, out);\n}\n"
+            << "__kernel void lanes" << f
+            << "(__global const double* in, __global double* out) {\n"
+               "    int i = get_global_id(0);\n"
+               "    real_t v[8]["
+            << n << "];\n    for (int l = 0; l < " << n
+            << "; l++) for (int c = 0; c < 8; c++) v[c][l] = in[8 * (i * " << n
+            << " + l) + c];\n"
+               "    real2v_t Z = cplx_v(load_real_v(v[0]), load_real_v(v[1]));\n"
+               "    real2v_t _d = cplx_v(load_real_v(v[2]), load_real_v(v[3]));\n"
+               "    real2v_t C = cplx_v(load_real_v(v[4]), load_real_v(v[5]));\n"
+               "    real2v_t _dc = cplx_v(load_real_v(v[6]), load_real_v(v[7]));\n"
+               "    real2v_t result;\n"
+            << perturbed_step_text(g, g.step, "result", "Z", "C", "_q", StepAlgebra::lanes)
+            << "    store_real_v(result.x, v[0]);\n    store_real_v(result.y, v[1]);\n"
+               "    for (int l = 0; l < "
+            << n << "; l++) vstore2((real2_t)(v[0][l], v[1][l]), i * " << n << " + l, out);\n}\n";
+    }
+    return src.str();
+}
+
+// The wide form renders the canonical pixels only if every lane of the lane
+// step holds the bits of the scalar step; differences span the whole range
+// and reference parts sit near zero, where diffabs changes branch.
+TEST(PerturbedStep, EveryLaneComputesTheBitsOfTheScalarStep) {
+    if (!testing::cpu_device().available) GTEST_SKIP() << "no OpenCL CPU device";
+    const std::vector<Family> fams = families();
+    testing::BuildResult built = testing::build_program(scalar_and_lane_program(fams), true);
+    ASSERT_TRUE(built.ok) << built.log;
+
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1.5, 1.5), exponent(-300, 0);
+    constexpr int kSamples = 32 * kLanes;
+    std::vector<double> in(8 * kSamples);
+    for (double& value : in) value = unit(rng);
+    for (int i = 0; i < kSamples; ++i) {
+        double* v = &in[8 * static_cast<std::size_t>(i)];
+        for (int c : {2, 3, 6, 7}) v[c] *= std::pow(10.0, exponent(rng));
+        if (i % 3 == 0) v[i % 2] = -v[2 + i % 2] / 2;  // X + x changes sign
+    }
+    testing::ClDevice& d = testing::cpu_device();
+    cl::Buffer in_buf(d.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, in.size() * 8, in.data());
+    cl::Buffer out_buf(d.context, CL_MEM_WRITE_ONLY, 2 * kSamples * 8);
+    auto run = [&](const std::string& name, int items) {
+        cl::Kernel kernel(built.program, name.c_str());
+        kernel.setArg(0, in_buf);
+        kernel.setArg(1, out_buf);
+        d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(items));
+        std::vector<double> out(2 * kSamples);
+        d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
+        return out;
+    };
+    for (std::size_t f = 0; f < fams.size(); ++f) {
+        SCOPED_TRACE(fams[f].name);
+        std::vector<double> scalar = run("step" + std::to_string(f), kSamples);
+        std::vector<double> lanes = run("lanes" + std::to_string(f), kSamples / kLanes);
+        EXPECT_EQ(std::memcmp(scalar.data(), lanes.data(), scalar.size() * 8), 0);
     }
 }
 
