@@ -369,5 +369,20 @@ TEST(ReferenceOrbit, RefusesWhatDoesNotFitAndStopsWhenAsked) {
     EXPECT_FALSE(inside.escaped);
 }
 
+// The layer functions find their orbit through the table, and every step
+// reads the value after Z[_m] before it tests for the orbit's end: an orbit
+// that escapes at its start (or maxiter 0) must still have one to read.
+TEST(ReferenceOrbit, BufferHoldsATableThenTheOrbitsWithAValueAfterEachStart) {
+    ReferenceOrbit escaped_at_start, two_steps;
+    escaped_at_start.values = {1e9, 0};
+    two_steps.values = {0, 0, 0.5, -0.25};
+    const std::vector<uint8_t> bytes =
+        reference_orbit_buffer({two_steps, ReferenceOrbit{}, escaped_at_start});
+    std::vector<double> v(bytes.size() / sizeof(double));
+    std::memcpy(v.data(), bytes.data(), bytes.size());
+    const std::vector<double> expected = {6, 2, 10, 0, 10, 1, 0, 0, 0.5, -0.25, 1e9, 0, 1e9, 0};
+    EXPECT_EQ(v, expected);
+}
+
 }  // namespace
 }  // namespace spirelle
