@@ -45,11 +45,67 @@ std::int64_t binomial(int n, int k) {
     return result;
 }
 
+// The texts of complex operations in one algebra. Scalar texts are OpenCL
+// vector expressions of real2_t; lane texts call the lane-wise library,
+// which computes each component with the expression the scalar text has,
+// so that the compiler fuses multiplications and additions alike in both.
+class Algebra {
+  public:
+    explicit Algebra(StepAlgebra kind) : lanes_(kind == StepAlgebra::lanes) {}
+
+    std::string type() const { return lanes_ ? "real2v_t" : "real2_t"; }
+    std::string complex(const std::string& re, const std::string& im) const {
+        return (lanes_ ? "cplx_v(" : "(real2_t)(") + re + ", " + im + ")";
+    }
+    // A constant's real2_t text, the same in every lane.
+    std::string constant(const std::string& text) const {
+        return lanes_ ? "widen2_v(" + text + ")" : "(" + text + ")";
+    }
+    // A function of the prelude, or its lane-wise counterpart.
+    std::string call(const std::string& name, const std::string& a) const {
+        return function(name) + "(" + a + ")";
+    }
+    std::string call(const std::string& name, const std::string& a, const std::string& b) const {
+        return function(name) + "(" + a + ", " + b + ")";
+    }
+    std::string sum(const std::string& a, const std::string& b) const {
+        return lanes_ ? "cadd_v(" + a + ", " + b + ")" : a + " + " + b;
+    }
+    std::string difference(const std::string& a, const std::string& b) const {
+        return lanes_ ? "csub_v(" + a + ", " + b + ")" : a + " - " + b;
+    }
+    std::string negation(const std::string& a) const {
+        return lanes_ ? "cneg_v(" + a + ")" : "-" + a;
+    }
+    // k a + b for a real k: one multiply-add per component.
+    std::string scaled_sum(const std::string& k, const std::string& a, const std::string& b) const {
+        return lanes_ ? "caxpy_v(" + k + ", " + a + ", " + b + ")" : k + " * " + a + " + " + b;
+    }
+    // |x| of each component.
+    std::string part_abs(const std::string& a) const {
+        return lanes_ ? "cabs_fl_v(" + a + ")" : "fabs(" + a + ")";
+    }
+    // diffabs of each component of the reference and the difference.
+    std::string diffabs(const std::string& reference, const std::string& difference) const {
+        auto part = [&](const char* member) {
+            return function("diffabs") + "((" + reference + ")" + member + ", (" + difference +
+                   ")" + member + ")";
+        };
+        return complex(part(".x"), part(".y"));
+    }
+
+  private:
+    std::string function(const std::string& name) const { return lanes_ ? name + "_v" : name; }
+
+    bool lanes_;
+};
+
 class StepWriter {
   public:
     StepWriter(const StepGraph& graph, const std::string& reference_z,
-               const std::string& reference_pixel, const std::string& prefix)
-        : graph_(graph),
+               const std::string& reference_pixel, const std::string& prefix, StepAlgebra algebra)
+        : algebra_(algebra),
+          graph_(graph),
           reference_z_(reference_z),
           reference_pixel_(reference_pixel),
           prefix_(prefix),
@@ -111,7 +167,7 @@ class StepWriter {
         const StepNode& n = node(i);
         if (n.op == StepOp::z) return reference_z_;
         if (n.op == StepOp::pixel) return reference_pixel_;
-        if (n.op == StepOp::constant) return "(" + n.text + ")";
+        if (n.op == StepOp::constant) return algebra_.constant(n.text);
         return name(i, 'r');
     }
 
@@ -119,12 +175,12 @@ class StepWriter {
         const StepNode& n = node(i);
         if (n.op == StepOp::z) return "_d";
         if (n.op == StepOp::pixel) return "_dc";
-        if (!varies(i)) return "(real2_t)(0.0, 0.0)";
+        if (!varies(i)) return algebra_.complex("0.0", "0.0");
         return name(i, 'd');
     }
 
     void declare(int i, char kind, const std::string& value) {
-        out_ += "    real2_t " + name(i, kind) + " = " + value + ";\n";
+        out_ += "    " + algebra_.type() + " " + name(i, kind) + " = " + value + ";\n";
     }
 
     void write_reference(int i) {
@@ -134,37 +190,37 @@ class StepWriter {
         const std::string b = n.b >= 0 ? reference(n.b) : "";
         switch (n.op) {
             case StepOp::add:
-                declare(i, 'r', a + " + " + b);
+                declare(i, 'r', algebra_.sum(a, b));
                 break;
             case StepOp::sub:
-                declare(i, 'r', a + " - " + b);
+                declare(i, 'r', algebra_.difference(a, b));
                 break;
             case StepOp::neg:
-                declare(i, 'r', "-" + a);
+                declare(i, 'r', algebra_.negation(a));
                 break;
             case StepOp::mul:
-                declare(i, 'r', "cmul(" + a + ", " + b + ")");
+                declare(i, 'r', algebra_.call("cmul", a, b));
                 break;
             case StepOp::div:
-                declare(i, 'r', "cdiv(" + a + ", " + b + ")");
+                declare(i, 'r', algebra_.call("cdiv", a, b));
                 break;
             case StepOp::power:
                 write_power_reference(i, a);
                 break;
             case StepOp::conj:
-                declare(i, 'r', "cconj(" + a + ")");
+                declare(i, 'r', algebra_.call("cconj", a));
                 break;
             case StepOp::flip:
-                declare(i, 'r', "cflip(" + a + ")");
+                declare(i, 'r', algebra_.call("cflip", a));
                 break;
             case StepOp::abs:
-                declare(i, 'r', "fabs(" + a + ")");
+                declare(i, 'r', algebra_.part_abs(a));
                 break;
             case StepOp::real:
-                declare(i, 'r', "(real2_t)((" + a + ").x, 0.0)");
+                declare(i, 'r', algebra_.complex("(" + a + ").x", "0.0"));
                 break;
             case StepOp::imag:
-                declare(i, 'r', "(real2_t)((" + a + ").y, 0.0)");
+                declare(i, 'r', algebra_.complex("(" + a + ").y", "0.0"));
                 break;
             default:
                 break;
@@ -173,7 +229,7 @@ class StepWriter {
 
     void write_power_reference(int i, const std::string& base) {
         std::string value = base;
-        for (int k = 1; k < node(i).exponent; ++k) value = "cmul(" + value + ", " + base + ")";
+        for (int k = 1; k < node(i).exponent; ++k) value = algebra_.call("cmul", value, base);
         declare(i, 'r', value);
     }
 
@@ -186,41 +242,38 @@ class StepWriter {
         const bool vb = n.b >= 0 && varies(n.b);
         switch (n.op) {
             case StepOp::add:
-                declare(i, 'd', va && vb ? da + " + " + db : (va ? da : db));
+                declare(i, 'd', va && vb ? algebra_.sum(da, db) : (va ? da : db));
                 break;
             case StepOp::sub:
-                declare(i, 'd', va && vb ? da + " - " + db : (va ? da : "-" + db));
+                declare(i, 'd',
+                        va && vb ? algebra_.difference(da, db) : (va ? da : algebra_.negation(db)));
                 break;
             case StepOp::neg:
-                declare(i, 'd', "-" + da);
+                declare(i, 'd', algebra_.negation(da));
                 break;
             case StepOp::mul:
                 write_product_difference(i);
                 break;
             case StepOp::div:
-                declare(i, 'd', "cdiv(" + da + ", " + reference(n.b) + ")");
+                declare(i, 'd', algebra_.call("cdiv", da, reference(n.b)));
                 break;
             case StepOp::power:
                 write_power_difference(i);
                 break;
             case StepOp::conj:
-                declare(i, 'd', "cconj(" + da + ")");
+                declare(i, 'd', algebra_.call("cconj", da));
                 break;
             case StepOp::flip:
-                declare(i, 'd', "cflip(" + da + ")");
+                declare(i, 'd', algebra_.call("cflip", da));
                 break;
-            case StepOp::abs: {
-                const std::string ra = reference(n.a);
-                declare(i, 'd',
-                        "(real2_t)(diffabs((" + ra + ").x, (" + da + ").x), diffabs((" + ra +
-                            ").y, (" + da + ").y))");
+            case StepOp::abs:
+                declare(i, 'd', algebra_.diffabs(reference(n.a), da));
                 break;
-            }
             case StepOp::real:
-                declare(i, 'd', "(real2_t)((" + da + ").x, 0.0)");
+                declare(i, 'd', algebra_.complex("(" + da + ").x", "0.0"));
                 break;
             case StepOp::imag:
-                declare(i, 'd', "(real2_t)((" + da + ").y, 0.0)");
+                declare(i, 'd', algebra_.complex("(" + da + ").y", "0.0"));
                 break;
             default:
                 break;
@@ -232,15 +285,15 @@ class StepWriter {
         const StepNode& n = node(i);
         const std::string ra = reference(n.a), rb = reference(n.b);
         const std::string da = difference(n.a), db = difference(n.b);
+        const Algebra& x = algebra_;
         if (n.a == n.b) {
-            declare(i, 'd', "cmul((real_t)2 * " + ra + " + " + da + ", " + da + ")");
+            declare(i, 'd', x.call("cmul", x.scaled_sum("(real_t)2", ra, da), da));
         } else if (varies(n.a) && varies(n.b)) {
-            declare(i, 'd',
-                    "cmul(" + ra + ", " + db + ") + cmul(" + da + ", " + rb + " + " + db + ")");
+            declare(i, 'd', x.sum(x.call("cmul", ra, db), x.call("cmul", da, x.sum(rb, db))));
         } else if (varies(n.a)) {
-            declare(i, 'd', "cmul(" + da + ", " + rb + ")");
+            declare(i, 'd', x.call("cmul", da, rb));
         } else {
-            declare(i, 'd', "cmul(" + ra + ", " + db + ")");
+            declare(i, 'd', x.call("cmul", ra, db));
         }
     }
 
@@ -252,17 +305,21 @@ class StepWriter {
         const std::string base = reference(n.a);
         std::string powers = prefix_ + std::to_string(i) + "p";
         std::string sum = prefix_ + std::to_string(i) + "s";
-        out_ += "    real2_t " + sum + " = (real2_t)(1.0, 0.0);\n";
-        out_ += "    real2_t " + powers + " = (real2_t)(1.0, 0.0);\n";
+        const std::string one = algebra_.complex("1.0", "0.0");
+        out_ += "    " + algebra_.type() + " " + sum + " = " + one + ";\n";
+        out_ += "    " + algebra_.type() + " " + powers + " = " + one + ";\n";
         // Going down from k = p - 1, A^(p-k) grows by one factor per step.
         for (int k = p - 1; k >= 1; --k) {
-            out_ += "    " + powers + " = cmul(" + powers + ", " + base + ");\n";
-            out_ += "    " + sum + " = (real_t)" + std::to_string(binomial(p, k)) + " * " + powers +
-                    " + cmul(" + a + ", " + sum + ");\n";
+            out_ += "    " + powers + " = " + algebra_.call("cmul", powers, base) + ";\n";
+            out_ += "    " + sum + " = " +
+                    algebra_.scaled_sum("(real_t)" + std::to_string(binomial(p, k)), powers,
+                                        algebra_.call("cmul", a, sum)) +
+                    ";\n";
         }
-        declare(i, 'd', "cmul(" + a + ", " + sum + ")");
+        declare(i, 'd', algebra_.call("cmul", a, sum));
     }
 
+    Algebra algebra_;
     const StepGraph& graph_;
     std::string reference_z_;
     std::string reference_pixel_;
@@ -276,8 +333,8 @@ class StepWriter {
 
 std::string perturbed_step_text(const StepGraph& graph, int root, const std::string& result,
                                 const std::string& reference_z, const std::string& reference_pixel,
-                                const std::string& prefix) {
-    return StepWriter(graph, reference_z, reference_pixel, prefix).write(root, result);
+                                const std::string& prefix, StepAlgebra algebra) {
+    return StepWriter(graph, reference_z, reference_pixel, prefix, algebra).write(root, result);
 }
 
 }  // namespace spirelle

@@ -67,16 +67,26 @@ struct StepGraph {
 // The largest whole exponent written out as a product.
 constexpr int kMaxPerturbedPower = 16;
 
+// The values a step's text computes with: one sample's complex numbers
+// (real2_t), or the lanes of the wide form (real2v_t, a struct whose
+// arithmetic goes through the lane-wise library, cmul_v, cadd_v, ...).
+enum class StepAlgebra { scalar, lanes };
+
 // Kernel statements that compute the difference of node `root` into
-// `result` (a real2_t variable the caller declares), reading the reference
-// z from `reference_z`, the reference pixel from `reference_pixel`, the
-// sample's differences from `_d` and `_dc`. Local names start with `prefix`.
+// `result` (a variable of the algebra's complex type that the caller
+// declares), reading the reference z from `reference_z`, the reference pixel
+// from `reference_pixel`, the sample's differences from `_d` and `_dc`, all
+// of that type. Local names start with `prefix`. Both algebras write the
+// same expressions component by component, so that every lane rounds as the
+// scalar text rounds for its sample.
 std::string perturbed_step_text(const StepGraph& graph, int root, const std::string& result,
                                 const std::string& reference_z, const std::string& reference_pixel,
-                                const std::string& prefix);
+                                const std::string& prefix,
+                                StepAlgebra algebra = StepAlgebra::scalar);
 
 // OpenCL functions that perturbed steps call (diffabs); emitted once per
-// program that has a perturbed layer.
+// program that has a perturbed layer. The wide form's counterparts are in
+// kernelgen/wide_prelude.h.
 extern const char* const kPerturbedPrelude;
 
 }  // namespace spirelle

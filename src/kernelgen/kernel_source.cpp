@@ -278,7 +278,6 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     if (lanes != 2 && lanes != 4 && lanes != 8 && lanes != 16) {
         return scalar(std::to_string(lanes) + " lanes");
     }
-    if (has_perturbed_layer(scene)) return scalar("a perturbed layer");
     const bool blue_noise = scene.sampling_level > 0;
     std::ostringstream layers;
     layers << std::setprecision(17);
@@ -298,6 +297,9 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     std::ostringstream out;
     out << std::setprecision(17);
     out << wide_prelude_source(scene.precision == 1, lanes, blends);
+    if (has_perturbed_layer(scene)) {
+        out << wide_perturbed_prelude_source(scene.precision == 1, lanes);
+    }
     if (blue_noise) out << blue_noise_tables();
     out << layers.str();
     emit_wide_render_scene(out, scene, blue_noise, view_values, lanes);

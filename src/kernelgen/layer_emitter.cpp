@@ -220,7 +220,7 @@ void LayerEmitter::emit_header_and_mapping() {
          << (layer_.perturbed ? ", __global const real_t * _orbits" : "") << ") {\n";
     emit_view_constants(out_, scene_, layer_, view_values_);
     emit_plane_mapping(out_, scene_, layer_, view_values_, false);
-    if (perturbed()) emit_pixel_difference();
+    if (perturbed()) emit_pixel_difference(out_, scene_, layer_, view_values_, false);
     out_ << "    real2_t _pixel = (real2_t)(re, im);\n"
          << "    real2_t _c_writable = _pixel;\n"
          << "    int _solid = 0;\n"
@@ -282,15 +282,17 @@ bool LayerEmitter::perturbed() const { return layer_.perturbed && formula_.step_
 // The sample's point as a difference from the reference point, the view's
 // centre: the plane mapping without the centre, which double holds at any
 // depth, while the canonical re and im have lost these digits.
-void LayerEmitter::emit_pixel_difference() {
-    const LayerView v = layer_view(scene_, layer_);
+void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& layer,
+                           ViewValues view_values, bool wide) {
+    const LayerView v = layer_view(scene, layer);
     auto value = [&](LayerViewSlot slot, double literal) {
-        return ViewOperand{view_values_, slot, literal};
+        return ViewOperand{view_values, slot, literal};
     };
-    out_ << "    const real2_t _dc = (real2_t)(" << value(kViewA, v.a) << " * dx - ("
-         << value(kViewB, v.b) << ") * dy, " << value(kViewC, v.c) << " * dx - ("
-         << value(kViewD, v.d) << ") * dy);\n"
-         << "    const real2_t _C = (real2_t)(center_re, center_im);\n";
+    out << (wide ? "    const real2v_t _dc = cplx_v(" : "    const real2_t _dc = (real2_t)(")
+        << value(kViewA, v.a) << " * dx - (" << value(kViewB, v.b) << ") * dy, "
+        << value(kViewC, v.c) << " * dx - (" << value(kViewD, v.d) << ") * dy);\n"
+        << (wide ? "    const real2v_t _C = widen2_v((real2_t)(center_re, center_im));\n"
+                 : "    const real2_t _C = (real2_t)(center_re, center_im);\n");
 }
 
 // z's start as the reference's first value plus the sample's difference.

@@ -31,7 +31,6 @@ class LayerEmitter {
     void emit_transforms();
     void emit_init_and_iterate();
     bool perturbed() const;
-    void emit_pixel_difference();
     void emit_perturbed_start();
     void emit_perturbed_step();
     void emit_coloring();
@@ -85,6 +84,11 @@ void emit_view_constants(std::ostream& out, const Scene& scene, const Layer& lay
 // whose gx is an intv_t.
 void emit_plane_mapping(std::ostream& out, const Scene& scene, const Layer& layer,
                         ViewValues view_values, bool wide);
+
+// The perturbed layer's constants _dc, the sample's offset from the view's
+// centre, and _C, the centre; per lane in the wide form.
+void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& layer,
+                           ViewValues view_values, bool wide);
 
 bool coloring_present(const FormulaEntry& coloring);
 

@@ -277,6 +277,12 @@ std::vector<uint8_t> reference_orbit_buffer(const std::vector<ReferenceOrbit>& o
         values[2 * i] = static_cast<double>(values.size());
         values[2 * i + 1] = static_cast<double>(orbits[i].length());
         values.insert(values.end(), orbits[i].values.begin(), orbits[i].values.end());
+        // A step reads Z[1] before its rebasing test sees the end of the
+        // orbit (and the wide form steps masked-off lanes even at maxiter 0),
+        // so an orbit of one value gets a copy of it to read.
+        if (orbits[i].length() == 1) {
+            values.insert(values.end(), orbits[i].values.begin(), orbits[i].values.end());
+        }
     }
     std::vector<uint8_t> bytes(values.size() * sizeof(double));
     std::memcpy(bytes.data(), values.data(), bytes.size());

@@ -62,6 +62,7 @@ std::string reference_orbit_key(const Scene& scene);
 
 // The bytes of the ref_orbits buffer (doubles): a table of (offset, length)
 // per layer, then the orbits' values; offsets count doubles from the start.
+// An orbit of one value is followed by a copy of it, which no length counts.
 std::vector<uint8_t> reference_orbit_buffer(const std::vector<ReferenceOrbit>& orbits);
 
 }  // namespace spirelle

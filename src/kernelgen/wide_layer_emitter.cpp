@@ -107,9 +107,11 @@ void WideLayerEmitter::emit_header_and_mapping() {
          << "float4v_t eval_layer_" << index_
          << "(intv_t gx, int gy, int width, int height, realv_t ox, realv_t oy, "
             "__global const float * gradient_lut"
-         << (lifted ? ", __constant real_t * _layer_view" : "") << ") {\n";
+         << (lifted ? ", __constant real_t * _layer_view" : "")
+         << (layer_.perturbed ? ", __global const real_t * _orbits" : "") << ") {\n";
     emit_view_constants(out_, scene_, layer_, view_values_);
     emit_plane_mapping(out_, scene_, layer_, view_values_, true);
+    if (perturbed()) emit_pixel_difference(out_, scene_, layer_, view_values_, true);
     out_ << "    real2v_t _pixel = cplx_v(re, im);\n"
          << "    real2v_t _c_writable = _pixel;\n"
          << "    intv_t _solid = (intv_t)0;\n"
@@ -138,6 +140,7 @@ void WideLayerEmitter::emit_init_and_iterate() {
          << formula_.init_code << "    z_old = z;\n";
     if (inside_present_) out_ << "\n    // inside coloring init\n" << inside_.init_code;
     if (outside_present_) out_ << "\n    // outside coloring init\n" << outside_.init_code;
+    if (perturbed()) emit_perturbed_start();
     // The loop code assigns its variables in every lane, ahead of the mask,
     // so that the mask stays out of the chain from one iteration to the
     // next; _kept_ copies hold each lane's values as its iterations end:
@@ -158,7 +161,11 @@ void WideLayerEmitter::emit_init_and_iterate() {
     keep("_running");
     out_ << "    _m0 = _running & (iter < (intv_t)maxiter);\n";
     if (reads_z_old_) out_ << "    real2v_t z_save = z;\n";
-    out_ << formula_.loop_code;
+    if (perturbed()) {
+        emit_perturbed_step();
+    } else {
+        out_ << formula_.loop_code;
+    }
     if (reads_z_old_) out_ << "    z_old = blend2_v(z_old, z_save, _m0);\n";
     out_ << formula_.bailout_setup << "        _running = _m0 & " << formula_.bailout << ";\n";
     if (!formula_.kept.empty()) {
@@ -178,6 +185,48 @@ void WideLayerEmitter::emit_init_and_iterate() {
     for (const auto& [name, type] : formula_.kept)
         out_ << "    " << name << " = _kept_" << name << ";\n";
     out_ << "\n";
+}
+
+bool WideLayerEmitter::perturbed() const {
+    return layer_.perturbed && formula_.step_graph.has_value();
+}
+
+// z's start in every lane as the canonical form starts it. Each lane has
+// its own reference index _m, since lanes rebase at different times; _Z
+// carries each lane's Z[_m] from one step to the next, so that a step reads
+// the orbit once per lane.
+void WideLayerEmitter::emit_perturbed_start() {
+    const StepGraph& graph = *formula_.step_graph;
+    out_ << "\n    // perturbation: z = Z[_m] + _d per lane, with the reference orbit Z\n"
+         << "    __global const real_t * _ref = _orbits + (int)_orbits[" << 2 * index_ << "];\n"
+         << "    const int _ref_len = (int)_orbits[" << 2 * index_ + 1 << "];\n"
+         << "    const real2v_t _Z0 = widen2_v(vload2(0, _ref));\n"
+         << "    intv_t _m = (intv_t)0;\n"
+         << "    real2v_t _Z = _Z0;\n"
+         << "    real2v_t _d;\n"
+         << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps", StepAlgebra::lanes)
+         << "    z = cadd_v(_Z0, _d);\n"
+         << "    z_old = z;\n";
+}
+
+// The canonical step and rebasing rule in every lane; the lanes of _m0 take
+// the result, so that a lane that stopped keeps its z, and its _m stays in
+// the orbit.
+void WideLayerEmitter::emit_perturbed_step() {
+    const StepGraph& graph = *formula_.step_graph;
+    out_ << "    {\n"
+         << "    real2v_t _dn;\n"
+         << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp", StepAlgebra::lanes)
+         << "    const intv_t _mn = _m + (intv_t)1;\n"
+         << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
+         << "    const real2v_t _zn = cadd_v(_Zn, _dn);\n"
+         << "    const intv_t _rebase = _m0 & ((_mn >= (intv_t)(_ref_len - 1)) | "
+            "(norm2_v(_zn) < norm2_v(_dn)));\n"
+         << "    z = blend2_v(z, _zn, _m0);\n"
+         << "    _d = blend2_v(blend2_v(_d, _dn, _m0), csub_v(_zn, _Z0), _rebase);\n"
+         << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
+         << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"
+         << "    }\n";
 }
 
 // _sr op r, ... in the lanes of _m0, with the packed colour's channels.

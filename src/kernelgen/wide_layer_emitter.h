@@ -33,6 +33,9 @@ class WideLayerEmitter {
     void emit_header_and_mapping();
     void emit_transforms();
     void emit_init_and_iterate();
+    bool perturbed() const;
+    void emit_perturbed_start();
+    void emit_perturbed_step();
     void emit_coloring();
     void emit_inside_coloring();
     void emit_outside_coloring();

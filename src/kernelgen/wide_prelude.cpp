@@ -359,6 +359,39 @@ const std::string_view kWideBlendNormal =
 }
 )CL";
 
+// The perturbed step's operations over lanes, each component with the
+// expression of the scalar step's real2_t text: diffabs as perturbed.cpp
+// writes it, with its branches as blends.
+const std::string_view kWidePerturbed = R"CL(
+// ----- perturbation per lane -----
+real2v_t cadd_v(real2v_t a, real2v_t b) { return cplx_v(a.x + b.x, a.y + b.y); }
+real2v_t csub_v(real2v_t a, real2v_t b) { return cplx_v(a.x - b.x, a.y - b.y); }
+real2v_t cneg_v(real2v_t a) { return cplx_v(-a.x, -a.y); }
+// k a + b: one multiply-add per component, as (real_t)k * a + b of real2_t.
+real2v_t caxpy_v(real_t k, real2v_t a, real2v_t b) {
+    return cplx_v(k * a.x + b.x, k * a.y + b.y);
+}
+// |X + x| - |X| without subtracting two nearly equal values.
+realv_t diffabs_v(realv_t X, realv_t x) {
+    realv_t s = X + x;
+    realv_t crossed = (real_t)2 * X + x;
+    realv_t if_positive = blend_v(-crossed, x, s >= (realv_t)(0));
+    realv_t if_negative = blend_v(-x, crossed, s > (realv_t)(0));
+    return blend_v(if_negative, if_positive, X >= (realv_t)(0));
+}
+// Z[m] of a reference orbit (re, im pairs) at each lane's own index.
+real2v_t orbit_at_v(__global const real_t * orbit, intv_t m) {
+    INDEX i[LANES];
+    real_t x[LANES], y[LANES];
+    vstoreLANES(m, 0, i);
+    for (int l = 0; l < LANES; l++) {
+        x[l] = orbit[2 * i[l]];
+        y[l] = orbit[2 * i[l] + 1];
+    }
+    return cplx_v(load_real_v(x), load_real_v(y));
+}
+)CL";
+
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -489,6 +522,13 @@ std::string wide_prelude_source(bool double_precision, int lanes,
     replace_all(lane_library, "LENGTH_LOW", double_precision ? "1e-300" : "1e-30f");
     replace_all(lane_library, "LENGTH_HIGH", double_precision ? "1e300" : "1e30f");
     return prelude_source(double_precision) + lane_types(double_precision, lanes) + lane_library;
+}
+
+std::string wide_perturbed_prelude_source(bool double_precision, int lanes) {
+    std::string text(kWidePerturbed);
+    replace_all(text, "LANES", std::to_string(lanes));
+    replace_all(text, "INDEX", double_precision ? "long" : "int");
+    return text;
 }
 
 }  // namespace spirelle

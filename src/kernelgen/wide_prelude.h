@@ -18,4 +18,10 @@ namespace spirelle {
 std::string wide_prelude_source(bool double_precision, int lanes,
                                 const std::vector<std::string>& blend_functions);
 
+// What the perturbed layers of a wide program call besides that library
+// (the lane-wise counterparts of the perturbed prelude, complex sums, and
+// the reference orbit read at each lane's own index); follows
+// wide_prelude_source in programs with a perturbed layer.
+std::string wide_perturbed_prelude_source(bool double_precision, int lanes);
+
 }  // namespace spirelle

@@ -40,8 +40,8 @@ final:
 }
 )";
 
-Scene deep_scene(const std::string& re, const std::string& im, const std::string& magn,
-                 int maxiter, const char* loop = "z = z*z + #pixel") {
+Scene deep_scene(const std::string& re, const std::string& im, const std::string& magn, int maxiter,
+                 const char* loop = "z = z*z + #pixel") {
     testing::TempDir dir;
     std::string entries = kEntries;
     entries.replace(entries.find("z = z*z + #pixel"), 16, loop);
@@ -68,16 +68,18 @@ std::vector<int> decode_counts(const std::vector<uint8_t>& rgba, int maxiter) {
 struct Render {
     std::vector<int> counts;
     std::string arithmetic;
+    int lanes = 0;  // pixels per work item of the program
 };
 
-Render render(const Scene& scene, int maxiter) {
-    RenderEngine engine(default_kernel_generator(ProgramForm::scalar));
+Render render(const Scene& scene, int maxiter, ProgramForm form = ProgramForm::scalar) {
+    RenderEngine engine(default_kernel_generator(form));
     engine.set_requested_device_name(testing::cpu_device_name());
     testing::prepare_quietly(engine, scene);
     engine.run_pass(0);
     Render r;
     r.counts = decode_counts(engine.read_image(1, 1.0f, 1.0f), maxiter);
     r.arithmetic = engine.last_prepare().layer_arithmetic.at(0);
+    r.lanes = engine.last_prepare().lanes;
     return r;
 }
 
@@ -145,6 +147,19 @@ double share_equal(const std::vector<int>& rendered, const std::vector<int>& ref
     return counted ? static_cast<double>(equal) / counted : 0.0;
 }
 
+// The view in both programs the engine builds: the scalar one, and the wide
+// one of CPU devices, whose lanes must count what the scalar one counts, so
+// that the scalar render that comes back stands for both.
+Render render_both_forms(const Scene& scene, int maxiter) {
+    Render scalar = render(scene, maxiter, ProgramForm::scalar);
+    Render wide = render(scene, maxiter, ProgramForm::wide);
+    EXPECT_EQ(scalar.lanes, 1);
+    EXPECT_GT(wide.lanes, 1) << "took the scalar form";
+    EXPECT_EQ(wide.arithmetic, scalar.arithmetic);
+    EXPECT_EQ(wide.counts, scalar.counts);
+    return scalar;
+}
+
 class DeepZoom : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -162,7 +177,7 @@ TEST_F(DeepZoom, PerturbationIsAtLeastAsExactAsDoubleWhereDoubleResolves) {
         scene.precision = 1;
         Render direct = render(scene, 2000);
         scene.layers[0].perturbed = true;
-        Render perturbed = render(scene, 2000);
+        Render perturbed = render_both_forms(scene, 2000);
         EXPECT_EQ(direct.arithmetic, "double");
         EXPECT_EQ(perturbed.arithmetic, "perturbation");
         std::vector<int> reference = reference_counts("-0.7443", "0.1083", std::atof(magn), 2000);
@@ -194,7 +209,7 @@ TEST_F(DeepZoom, DeepViewsMatchTheDirectOrbitsInArbitraryPrecision) {
         SCOPED_TRACE(v.magn);
         Scene scene = deep_scene(v.re, v.im, v.magn, v.maxiter);
         scene.precision = kPrecisionAuto;
-        Render r = render(scene, v.maxiter);
+        Render r = render_both_forms(scene, v.maxiter);
         EXPECT_EQ(r.arithmetic, "perturbation");
         int compared = 0;
         double share = share_equal(

@@ -231,6 +231,35 @@ TEST_F(WideForm, RendersWhatTheCanonicalFormRendersWhereLanesDisagree) {
     }
 }
 
+// Perturbed layers (double precision only; single renders them directly):
+// each lane reads the reference orbit at its own index and rebases at its
+// own time. The view lies on the boundary between spirals, where samples
+// pass close to zero and rebase often.
+TEST_F(WideForm, RendersTheCanonicalPixelsOfPerturbedLayers) {
+    struct Case {
+        const char* shows;
+        const char* init;
+        const char* loop;
+    };
+    const Case cases[] = {
+        {"the quadratic set", "z = 0", "z = z*z + c"},
+        {"the burning ship, whose difference branches on signs", "z = 0",
+         "z = sqr(abs(z)) + #pixel"},
+        {"a temporary, a complex constant and a cube", "z = 0",
+         "k = (0.5, 0.25)\nw = k*z*c\nz = w + z^3 + c"},
+        {"a Julia set, whose start depends on the pixel", "z = #pixel", "z = z*z + (-0.7, 0.27)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        Scene scene = boundary_scene(c.init, c.loop);
+        scene.layers[0].perturbed = true;
+        scene.layers[0].center = {-0.7443, 0.1083};
+        scene.layers[0].magn = 3e4;
+        scene.layers[0].maxiter = 600;
+        EXPECT_TRUE(expect_same_pixels(scene)) << "took the scalar form";
+    }
+}
+
 TEST_F(WideForm, EveryWidthRendersEveryPixel) {
     for (int width : {1, 3, 16, 17, 40}) {
         SCOPED_TRACE(width);

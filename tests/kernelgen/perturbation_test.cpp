@@ -8,6 +8,7 @@
 #include <mpfr.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "kernelgen/instantiate.h"
 #include "kernelgen/prelude.h"
 #include "kernelgen/reference_orbit.h"
+#include "kernelgen/wide_prelude.h"
 #include "opencl_build.h"
 
 namespace spirelle {
@@ -252,6 +254,84 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
     }
 }
 
+// Each family's step in both algebras in one program: kernel step<f> per
+// sample, kernel lanes<f> over runs of kLanes samples, one per lane.
+constexpr int kLanes = 8;
+
+std::string scalar_and_lane_program(const std::vector<Family>& fams) {
+    const std::string n = std::to_string(kLanes);
+    std::ostringstream src;
+    src << wide_prelude_source(true, kLanes, {}) << kPerturbedPrelude
+        << wide_perturbed_prelude_source(true, kLanes);
+    for (std::size_t f = 0; f < fams.size(); ++f) {
+        const StepGraph& g = fams[f].graph;
+        src << "__kernel void step" << f
+            << "(__global const double* in, __global double* out) {\n"
+               "    int i = get_global_id(0);\n"
+               "    real2_t Z = vload2(4 * i, in), _d = vload2(4 * i + 1, in);\n"
+               "    real2_t C = vload2(4 * i + 2, in), _dc = vload2(4 * i + 3, in);\n"
+               "    real2_t result;\n"
+            << perturbed_step_text(g, g.step, "result", "Z", "C", "_q")
+            << "    vstore2(result, i, out);\n}\n"
+            << "__kernel void lanes" << f
+            << "(__global const double* in, __global double* out) {\n"
+               "    int i = get_global_id(0);\n"
+               "    real_t v[8]["
+            << n << "];\n    for (int l = 0; l < " << n
+            << "; l++) for (int c = 0; c < 8; c++) v[c][l] = in[8 * (i * " << n
+            << " + l) + c];\n"
+               "    real2v_t Z = cplx_v(load_real_v(v[0]), load_real_v(v[1]));\n"
+               "    real2v_t _d = cplx_v(load_real_v(v[2]), load_real_v(v[3]));\n"
+               "    real2v_t C = cplx_v(load_real_v(v[4]), load_real_v(v[5]));\n"
+               "    real2v_t _dc = cplx_v(load_real_v(v[6]), load_real_v(v[7]));\n"
+               "    real2v_t result;\n"
+            << perturbed_step_text(g, g.step, "result", "Z", "C", "_q", StepAlgebra::lanes)
+            << "    store_real_v(result.x, v[0]);\n    store_real_v(result.y, v[1]);\n"
+               "    for (int l = 0; l < "
+            << n << "; l++) vstore2((real2_t)(v[0][l], v[1][l]), i * " << n << " + l, out);\n}\n";
+    }
+    return src.str();
+}
+
+// The wide form renders the canonical pixels only if every lane of the lane
+// step holds the bits of the scalar step; differences span the whole range
+// and reference parts sit near zero, where diffabs changes branch.
+TEST(PerturbedStep, EveryLaneComputesTheBitsOfTheScalarStep) {
+    if (!testing::cpu_device().available) GTEST_SKIP() << "no OpenCL CPU device";
+    const std::vector<Family> fams = families();
+    testing::BuildResult built = testing::build_program(scalar_and_lane_program(fams), true);
+    ASSERT_TRUE(built.ok) << built.log;
+
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1.5, 1.5), exponent(-300, 0);
+    constexpr int kSamples = 32 * kLanes;
+    std::vector<double> in(8 * kSamples);
+    for (double& value : in) value = unit(rng);
+    for (int i = 0; i < kSamples; ++i) {
+        double* v = &in[8 * static_cast<std::size_t>(i)];
+        for (int c : {2, 3, 6, 7}) v[c] *= std::pow(10.0, exponent(rng));
+        if (i % 3 == 0) v[i % 2] = -v[2 + i % 2] / 2;  // X + x changes sign
+    }
+    testing::ClDevice& d = testing::cpu_device();
+    cl::Buffer in_buf(d.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, in.size() * 8, in.data());
+    cl::Buffer out_buf(d.context, CL_MEM_WRITE_ONLY, 2 * kSamples * 8);
+    auto run = [&](const std::string& name, int items) {
+        cl::Kernel kernel(built.program, name.c_str());
+        kernel.setArg(0, in_buf);
+        kernel.setArg(1, out_buf);
+        d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(items));
+        std::vector<double> out(2 * kSamples);
+        d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
+        return out;
+    };
+    for (std::size_t f = 0; f < fams.size(); ++f) {
+        SCOPED_TRACE(fams[f].name);
+        std::vector<double> scalar = run("step" + std::to_string(f), kSamples);
+        std::vector<double> lanes = run("lanes" + std::to_string(f), kSamples / kLanes);
+        EXPECT_EQ(std::memcmp(scalar.data(), lanes.data(), scalar.size() * 8), 0);
+    }
+}
+
 TEST(ReferenceOrbit, FollowsTheIterationOfTheExactCentre) {
     GraphBuilder b;
     b.g.start = b.constant("0", "0");
@@ -304,6 +384,21 @@ TEST(ReferenceOrbit, SaysWhyAnOrbitDoesNotFit) {
                      "reference orbit: more than 65536 iterations do not fit in 1 MiB; lower "
                      "maxiter");
     }
+}
+
+// The layer functions find their orbit through the table, and every step
+// reads the value after Z[_m] before it tests for the orbit's end: an orbit
+// that escapes at its start (or maxiter 0) must still have one to read.
+TEST(ReferenceOrbit, BufferHoldsATableThenTheOrbitsWithAValueAfterEachStart) {
+    ReferenceOrbit escaped_at_start, two_steps;
+    escaped_at_start.values = {1e9, 0};
+    two_steps.values = {0, 0, 0.5, -0.25};
+    const std::vector<uint8_t> bytes =
+        reference_orbit_buffer({two_steps, ReferenceOrbit{}, escaped_at_start});
+    std::vector<double> v(bytes.size() / sizeof(double));
+    std::memcpy(v.data(), bytes.data(), bytes.size());
+    const std::vector<double> expected = {6, 2, 10, 0, 10, 1, 0, 0, 0.5, -0.25, 1e9, 0, 1e9, 0};
+    EXPECT_EQ(v, expected);
 }
 
 }  // namespace

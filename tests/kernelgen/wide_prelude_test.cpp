@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 
+#include "formula/perturbed.h"
 #include "opencl_build.h"
 
 namespace spirelle {
@@ -87,6 +88,13 @@ const Function kFunctions[] = {
      "fl_blend_v(color_v(a.x, a.y, b.x, b.y), color_v(b.x, b.y, a.x, a.y), x)", 4},
     {"fl_hue", "fl_hue((real4_t)(a, b))", "fl_hue_v(color_v(a.x, a.y, b.x, b.y))", 1},
     {"fl_hsl", "fl_hsl(x, y, a.y)", "fl_hsl_v(x, y, a.y)", 4},
+    // the perturbed step's operations
+    {"diffabs", "diffabs(x, y)", "diffabs_v(x, y)", 1},
+    {"diffabs of a small difference", "diffabs(x, y * 1e-9)", "diffabs_v(x, y * 1e-9)", 1},
+    {"complex sum", "a + b", "cadd_v(a, b)", 2},
+    {"complex difference", "a - b", "csub_v(a, b)", 2},
+    {"complex negation", "-a", "cneg_v(a)", 2},
+    {"multiply-add", "(real_t)3 * a + cmul(a, b)", "caxpy_v((real_t)3, a, cmul_v(a, b))", 2},
 };
 
 // Each kernel computes the function per lane with the scalar prelude and
@@ -175,7 +183,8 @@ bool same_bits(Real a, Real b) {
 template <typename Real>
 void expect_lanes_match_scalars(bool double_precision, int lanes) {
     const std::string source =
-        wide_prelude_source(double_precision, lanes, {"blend_normal"}) + test_kernels(lanes);
+        wide_prelude_source(double_precision, lanes, {"blend_normal"}) + kPerturbedPrelude +
+        wide_perturbed_prelude_source(double_precision, lanes) + test_kernels(lanes);
     testing::BuildResult built = build_program(source, double_precision);
     ASSERT_TRUE(built.ok) << built.log;
     testing::ClDevice& d = cpu_device();
