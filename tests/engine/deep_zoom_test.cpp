@@ -40,8 +40,8 @@ final:
 }
 )";
 
-Scene deep_scene(const std::string& re, const std::string& im, const std::string& magn,
-                 int maxiter, const char* loop = "z = z*z + #pixel") {
+Scene deep_scene(const std::string& re, const std::string& im, const std::string& magn, int maxiter,
+                 const char* loop = "z = z*z + #pixel") {
     testing::TempDir dir;
     std::string entries = kEntries;
     entries.replace(entries.find("z = z*z + #pixel"), 16, loop);
@@ -199,6 +199,32 @@ TEST_F(DeepZoom, DeepViewsMatchTheDirectOrbitsInArbitraryPrecision) {
         int compared = 0;
         double share = share_equal(
             r.counts, reference_counts(v.re, v.im, std::atof(v.magn), v.maxiter), &compared);
+        EXPECT_GE(compared, kWidth * kHeight / 2);
+        EXPECT_GE(share, 0.98);
+    }
+}
+
+// The benchmark's small copies, down to 5e251 where the differences come
+// within a few hundred powers of ten of double's smallest normal numbers,
+// with fewer iterations than the benchmark gives them.
+TEST_F(DeepZoom, TheBenchmarkCopiesMatchTheDirectOrbits) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deep.upr");
+    ASSERT_EQ(sets.size(), 3u);
+    for (const Scene& set : sets) {
+        SCOPED_TRACE(set.name);
+        const Layer& layer = set.layers.at(0);
+        const std::string magn = exact_text(layer.magn, layer.exact.magn);
+        const auto [re, im] = std::pair(exact_text(layer.center.re, layer.exact.center_re),
+                                        exact_text(layer.center.im, layer.exact.center_im));
+        constexpr int kMaxiter = 4000;
+        Scene scene = deep_scene(re, im, magn, kMaxiter);
+        scene.precision = kPrecisionAuto;
+        Render r = render(scene, kMaxiter);
+        EXPECT_EQ(r.arithmetic, "perturbation");
+        int compared = 0;
+        const double share =
+            share_equal(r.counts, reference_counts(re, im, layer.magn, kMaxiter), &compared);
         EXPECT_GE(compared, kWidth * kHeight / 2);
         EXPECT_GE(share, 0.98);
     }
