@@ -41,6 +41,7 @@
 
 #include "engine/devices.h"
 #include "engine/render_engine.h"
+#include "kernelgen/arithmetic.h"
 #include "kernelgen/instantiate.h"
 #include "kernelgen/reference_orbit.h"
 #include "native_mandelbrot.h"
@@ -335,8 +336,10 @@ std::vector<uint8_t> full_render(RenderEngine& engine, const Scene& scene) {
     return engine.read_image(done, 1.0f, 1.0f);
 }
 
-// Every set of the examples, the benchmark scene and the render tests'
-// scenes, at full size, with the file's name and the set's.
+// Every set of the examples, the benchmark scenes and the render tests'
+// scenes, at full size, with the file's name and the set's. Deep views are
+// left out: these parts force single and double precision, which render
+// them as a few flat blocks at great cost (all of deep.upr's maxiter).
 std::vector<std::pair<std::string, Scene>> every_scene() {
     std::vector<std::filesystem::path> files;
     for (const char* dir : {"examples", "bench/scenes"}) {
@@ -355,7 +358,13 @@ std::vector<std::pair<std::string, Scene>> every_scene() {
     std::vector<std::pair<std::string, Scene>> scenes;
     for (const std::filesystem::path& file : files) {
         std::vector<Scene> sets = load_parameter_file(file.string());
-        for (Scene& set : sets) scenes.emplace_back(file.filename().string() + " " + set.name, set);
+        for (Scene& set : sets) {
+            const bool deep =
+                std::any_of(set.layers.begin(), set.layers.end(), [&](const Layer& l) {
+                    return arithmetic_for_view(set, l) == Arithmetic::perturbation;
+                });
+            if (!deep) scenes.emplace_back(file.filename().string() + " " + set.name, set);
+        }
     }
     std::filesystem::remove_all(scratch);
     return scenes;
