@@ -13,7 +13,16 @@
 //   spirelle_deep_locations [--depth 1e100] [--bits 2000]
 //
 // prints, for every nucleus on the way, its period, its size and the centre
-// with the digits that its size needs.
+// with the digits that its size needs. The periods of that chain multiply
+// from copy to copy, so it cannot go much deeper than 1e20. With
+//
+//   spirelle_deep_locations --near RE/IM --depth 1e200 [--bits 2000]
+//
+// it looks beside a pre-periodic point instead, where small copies lie at
+// every depth and their periods grow only linearly with the depth: copies
+// about d from the point are about d^2 across, so the seed is put
+// 1/sqrt(depth) away from the point (towards +1 + i/2) and the one nucleus
+// of lowest period within a tenth of that distance is taken.
 #include <mpfr.h>
 
 #include <cmath>
@@ -187,18 +196,55 @@ Cx size_estimate(const Cx& c, long p) {
 
 void print_centre(const Cx& c, const Cx& size, double log_size) {
     const int digits = static_cast<int>(-log_size) + 12;
-    mpfr_printf("  center=%.*Rg/%.*Rg\n  size=%.6Rg/%.6Rg\n", digits, c.re, digits, c.im,
-                size.re, size.im);
+    mpfr_printf("  center=%.*Rg/%.*Rg\n  size=%.6Rg/%.6Rg\n", digits, c.re, digits, c.im, size.re,
+                size.im);
+}
+
+// The copy of lowest period within a tenth of 1/sqrt(depth) of the seed
+// 1/sqrt(depth) away from `point` ("RE/IM").
+int near_point(const std::string& point, double log10_depth) {
+    const std::size_t slash = point.find('/');
+    if (slash == std::string::npos) {
+        std::printf("--near wants RE/IM\n");
+        return 1;
+    }
+    Cx c, offset;
+    if (mpfr_set_str(c.re, point.substr(0, slash).c_str(), 10, R) != 0 ||
+        mpfr_set_str(c.im, point.substr(slash + 1).c_str(), 10, R) != 0) {
+        std::printf("--near: %s is not a number pair\n", point.c_str());
+        return 1;
+    }
+    const double log_distance = -log10_depth / 2;
+    mpfr_set_d(offset.re, 1.0, R);
+    mpfr_set_d(offset.im, 0.5, R);
+    mpfr_mul_d(offset.re, offset.re, std::pow(10.0, log_distance / 2), R);
+    mpfr_mul_d(offset.re, offset.re, std::pow(10.0, log_distance - log_distance / 2), R);
+    mpfr_mul_d(offset.im, offset.im, std::pow(10.0, log_distance / 2), R);
+    mpfr_mul_d(offset.im, offset.im, std::pow(10.0, log_distance - log_distance / 2), R);
+    add(c, c, offset);
+    const long p = disc_period(c, log_distance - 1, 10000000);
+    if (p == 0 || !nucleus(c, p)) {
+        std::printf("no nucleus found near the seed (period %ld)\n", p);
+        return 1;
+    }
+    Cx size = size_estimate(c, p);
+    const double log_size = log10_abs(size);
+    std::printf("period %ld, size 1e%.1f, magn ~1e%.1f\n", p, log_size, -log_size);
+    print_centre(c, size, log_size);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double depth = 1e100;
+    std::string near;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--depth") == 0) depth = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--bits") == 0) g_bits = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--near") == 0) near = argv[i + 1];
     }
+    if (!near.empty()) return near_point(near, std::log10(depth));
     // A disc in the seahorse valley of the whole set, then one in each
     // copy's own valley, each a hundredth of the copy's size across.
     Cx c;

@@ -15,10 +15,14 @@
 //   animation   the cost per frame of a camera-only animation rendered like
 //               spirelle-cli render --frames, a fresh engine per frame, with
 //               the OpenCL implementation's program cache on (its own
-//               process, since the other parts switch the cache off).
+//               process, since the other parts switch the cache off);
+//   deep        deep zoom: the reference orbit's cost, perturbation against
+//               double where both resolve, a zoom step deep and shallow,
+//               and deep views' iteration counts against direct orbits.
 // Every figure is the median of several runs unless it says otherwise.
 //
 // usage: spirelle_bench [--runs N] [--sampling-level L] [--device NAME] [--part NAME]
+#include <mpfr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +41,11 @@
 
 #include "engine/devices.h"
 #include "engine/render_engine.h"
+#include "kernelgen/arithmetic.h"
+#include "kernelgen/instantiate.h"
+#include "kernelgen/reference_orbit.h"
 #include "native_mandelbrot.h"
+#include "precise/big_real.h"
 #include "reference_kernels.h"
 #include "render_scenes.h"
 #include "scenefile/reader.h"
@@ -328,8 +336,10 @@ std::vector<uint8_t> full_render(RenderEngine& engine, const Scene& scene) {
     return engine.read_image(done, 1.0f, 1.0f);
 }
 
-// Every set of the examples, the benchmark scene and the render tests'
-// scenes, at full size, with the file's name and the set's.
+// Every set of the examples, the benchmark scenes and the render tests'
+// scenes, at full size, with the file's name and the set's. Deep views are
+// left out: these parts force single and double precision, which render
+// them as a few flat blocks at great cost (all of deep.upr's maxiter).
 std::vector<std::pair<std::string, Scene>> every_scene() {
     std::vector<std::filesystem::path> files;
     for (const char* dir : {"examples", "bench/scenes"}) {
@@ -348,7 +358,13 @@ std::vector<std::pair<std::string, Scene>> every_scene() {
     std::vector<std::pair<std::string, Scene>> scenes;
     for (const std::filesystem::path& file : files) {
         std::vector<Scene> sets = load_parameter_file(file.string());
-        for (Scene& set : sets) scenes.emplace_back(file.filename().string() + " " + set.name, set);
+        for (Scene& set : sets) {
+            const bool deep =
+                std::any_of(set.layers.begin(), set.layers.end(), [&](const Layer& l) {
+                    return arithmetic_for_view(set, l) == Arithmetic::perturbation;
+                });
+            if (!deep) scenes.emplace_back(file.filename().string() + " " + set.name, set);
+        }
     }
     std::filesystem::remove_all(scratch);
     return scenes;
@@ -680,6 +696,266 @@ class FreshProgramCache {
     std::filesystem::path path_;
 };
 
+// The small copy of period 20 beside i that the finder gives for depth
+// 1e10, where double still resolves the view and perturbation is forced.
+constexpr const char* kShallowCopyRe = "1.7314540152505282967554e-05";
+constexpr const char* kShallowCopyIm = "1.0000009207121782422233";
+
+// The small copy of period 138 that the finder gives for depth 1e100: a
+// view at 1e100 centred on it has a reference orbit that never escapes.
+constexpr const char* kZoomCopyRe =
+    "1.57403857113799476233479997162798108452050122847646617476409793279407282686841178271191"
+    "561025120191198402879533886e-51";
+constexpr const char* kZoomCopyIm =
+    "1.00000000000000000000000000000000000000000000000000348710018914355031381890959243559854"
+    "417296654392842364941545822";
+
+Scene deep_set(size_t set) { return load_set("bench/scenes/deep.upr", set); }
+
+void set_location(Layer& layer, const std::string& re, const std::string& im,
+                  const std::string& magn) {
+    if (!set_exact_center(layer, re, im) || !set_exact_magn(layer, magn)) {
+        throw std::runtime_error("deep: not a location: " + re + "/" + im + " " + magn);
+    }
+}
+
+// 10^6 steps of the quadratic iteration at the precision a view at 1e200
+// needs, from the centre of the copy at 2e121 (inside it, so the orbit
+// never escapes and every step is computed).
+void deep_orbit(const Options& options) {
+    Scene scene = deep_set(1);
+    const Layer& layer = scene.layers.at(0);
+    const std::optional<StepGraph> graph = instantiate_formula(layer, "L0_").step_graph;
+    if (!graph) throw std::runtime_error("deep: the quadratic formula has no perturbed form");
+    const auto [re, im] = centre_digits(layer);
+    const long bits = reference_bits(1e200, std::max(scene.width, scene.height));
+    std::vector<double> seconds;
+    std::size_t length = 0;
+    for (int run = 0; run < options.runs; ++run) {
+        Clock::time_point start = Clock::now();
+        ReferenceOrbit orbit =
+            compute_reference_orbit(*graph, re, im, bits, 1000000, 1e8, kMaxOrbitBytes);
+        seconds.push_back(seconds_since(start));
+        length = orbit.length();
+    }
+    std::printf("\n== deep: reference orbit, 10^6 steps at %ld bits (magnification 1e200)\n", bits);
+    std::printf("%-44s %10.3f   (%zu values, median of %d)\n", "compute_reference_orbit s",
+                median(seconds), length, options.runs);
+}
+
+// One scene in plain double and in perturbation forced in double, same
+// (scalar) program form, several passes each.
+void deep_throughput(const Options& options, const std::string& device) {
+    Scene scene = deep_set(0);
+    Layer& layer = scene.layers.at(0);
+    set_location(layer, kShallowCopyRe, kShallowCopyIm, "1e10");
+    layer.maxiter = 5000;
+    scene.precision = 1;
+    scene.sampling_level = 0;
+    scene.auto_pass_samples = false;
+    scene.pass_samples_log2 = 2;
+    double seconds[2];
+    std::string arithmetic[2];
+    for (int perturbed : {0, 1}) {
+        scene.layers[0].perturbed = perturbed == 1;
+        RenderEngine engine(default_kernel_generator(ProgramForm::scalar));
+        engine.set_requested_device_name(device);
+        std::vector<double> runs;
+        for (int run = 0; run < options.runs; ++run) runs.push_back(pass_seconds(engine, scene));
+        seconds[perturbed] = median(runs);
+        arithmetic[perturbed] = engine.last_prepare().layer_arithmetic.at(0);
+    }
+    const double msamples = double(scene.width) * scene.height * 4 / 1e6;
+    std::printf(
+        "\n== deep: perturbation against double at 1e10, 320x240, maxiter 5000, 4 spp, "
+        "scalar form, median of %d\n",
+        options.runs);
+    std::printf("%-44s %10s %12s\n", "", "pass s", "Msamples/s");
+    for (int perturbed : {0, 1}) {
+        std::printf("%-44s %10.3f %12.3f\n", arithmetic[perturbed].c_str(), seconds[perturbed],
+                    msamples / seconds[perturbed]);
+    }
+    std::printf("%-44s %10.2f\n", "speed perturbation / double (target >= 0.5)",
+                seconds[0] / seconds[1]);
+}
+
+// Ctrl + wheel steps on a warm engine with the cursor on a small copy at
+// the image's centre: each doubles the magnification, which asks for a new
+// reference orbit (one more bit), then prepare and the first pass run as
+// in the desktop program. The copy keeps the orbit from escaping, so every
+// step computes all maxiter steps of it, the most a step can cost.
+void deep_zoom_step(const Options& options, const std::string& device) {
+    std::printf(
+        "\n== deep: Ctrl+wheel step on a warm engine, 320x240, maxiter 60000, 1 spp, "
+        "median of %d\n",
+        options.runs);
+    std::printf("%-24s %14s %10s %10s %10s %10s\n", "", "arithmetic", "orbit s", "prepare s",
+                "pass s", "total s");
+    for (const char* magn : {"1e5", "1e100"}) {
+        Scene scene = deep_set(1);
+        set_location(scene.layers.at(0), kZoomCopyRe, kZoomCopyIm, magn);
+        scene.sampling_level = 0;
+        scene.precision = kPrecisionAuto;
+        RenderEngine engine;
+        engine.set_requested_device_name(device);
+        engine.prepare(scene);
+        engine.run_pass(0);
+        std::vector<double> orbit, prepare, pass;
+        for (int step = 0; step < options.runs; ++step) {
+            Layer& layer = scene.layers[0];
+            set_location(
+                layer, kZoomCopyRe, kZoomCopyIm,
+                (BigReal::parse(exact_text(layer.magn, layer.exact.magn)) * 2.0).to_decimal());
+            Clock::time_point begin = Clock::now();
+            engine.prepare(scene);
+            prepare.push_back(seconds_since(begin));
+            orbit.push_back(engine.last_prepare().orbit_seconds);
+            begin = Clock::now();
+            engine.run_pass(0);
+            pass.push_back(seconds_since(begin));
+        }
+        char label[40];
+        std::snprintf(label, sizeof label, "from magnification %s", magn);
+        std::printf("%-24s %14s %10.4f %10.4f %10.3f %10.3f\n", label,
+                    engine.last_prepare().layer_arithmetic.at(0).c_str(), median(orbit),
+                    median(prepare), median(pass), median(prepare) + median(pass));
+    }
+}
+
+// A colouring that writes the iteration count into three bytes (red low,
+// green middle, blue high plus one), so that an image decodes back into
+// counts; inside samples are black.
+const char* const kCountColoring = R"(
+Count.ucl:Count {
+final:
+  float n = #numiter
+  float q = floor(n / 256)
+  float r = floor(q / 256)
+  #color = rgba((n - q * 256 + 0.5) / 255, (q - r * 256 + 0.5) / 255, (r + 1.5) / 255, 1)
+}
+)";
+
+// The set of deep.upr with the count colouring in place of its own, at a
+// small size.
+Scene counting_set(size_t set, int width, int height) {
+    std::ifstream in(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deep.upr");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto replace_all = [&](const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), to), at += to.size();
+    };
+    replace_all("transfer=sqrt entry=Smooth density=1",
+                "transfer=linear filename=Count.ucl entry=Count");
+    replace_all("width=320 height=240",
+                "width=" + std::to_string(width) + " height=" + std::to_string(height));
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("spirelle-bench-deep-" + std::to_string(getpid()) + ".upr");
+    std::ofstream(path) << text << kCountColoring;
+    Scene scene = load_parameter_file(path.string()).at(set);
+    std::filesystem::remove(path);
+    return scene;
+}
+
+// The count of z -> z^2 + c from 0 as the layer function counts it: the
+// steps before the one that leaves |z|^2 <= 4, or maxiter.
+long direct_count(const mpfr_t cre, const mpfr_t cim, long maxiter, mpfr_prec_t bits) {
+    mpfr_t x, y, x2, y2, t;
+    mpfr_inits2(bits, x, y, x2, y2, t, nullptr);
+    mpfr_set_zero(x, 1);
+    mpfr_set_zero(y, 1);
+    long count = maxiter;
+    for (long k = 1; k <= maxiter; ++k) {
+        mpfr_sqr(x2, x, MPFR_RNDN);
+        mpfr_sqr(y2, y, MPFR_RNDN);
+        mpfr_mul(t, x, y, MPFR_RNDN);
+        mpfr_mul_2ui(t, t, 1, MPFR_RNDN);
+        mpfr_add(y, t, cim, MPFR_RNDN);
+        mpfr_sub(x, x2, y2, MPFR_RNDN);
+        mpfr_add(x, x, cre, MPFR_RNDN);
+        const double re = mpfr_get_d(x, MPFR_RNDN), im = mpfr_get_d(y, MPFR_RNDN);
+        if (re * re + im * im > 4.0) {
+            count = k - 1;
+            break;
+        }
+    }
+    mpfr_clears(x, y, x2, y2, t, nullptr);
+    return count;
+}
+
+struct CountCheck {
+    int compared = 0;  // sampled pixels that are not chaotic
+    int equal = 0;
+    int chaotic = 0;
+};
+
+// Every `stride`-th pixel of the rendered counts against the direct orbit
+// of its centre (the one sample of sampling level 0). A pixel whose count
+// changes when its point moves by 1e-9 of a pixel is chaotic and left out.
+CountCheck check_counts(const Scene& scene, const std::vector<uint8_t>& rgba, int stride) {
+    const Layer& layer = scene.layers.at(0);
+    const auto [re, im] = centre_digits(layer);
+    const mpfr_prec_t bits = reference_bits(layer.magn, scene.width) + 64;
+    const double pixel = 4.0 / (layer.magn * scene.width);
+    mpfr_t cre, cim, pre, pim;
+    mpfr_inits2(bits, cre, cim, pre, pim, nullptr);
+    mpfr_set_str(cre, re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(cim, im.c_str(), 10, MPFR_RNDN);
+    CountCheck check;
+    for (int gy = stride / 2; gy < scene.height; gy += stride) {
+        for (int gx = stride / 2; gx < scene.width; gx += stride) {
+            mpfr_add_d(pre, cre, (gx - scene.width * 0.5) * pixel, MPFR_RNDN);
+            mpfr_sub_d(pim, cim, (gy - scene.height * 0.5) * pixel, MPFR_RNDN);
+            const long count = direct_count(pre, pim, layer.maxiter, bits);
+            mpfr_add_d(pre, pre, 1e-9 * pixel, MPFR_RNDN);
+            if (direct_count(pre, pim, layer.maxiter, bits) != count) {
+                ++check.chaotic;
+                continue;
+            }
+            const uint8_t* p = &rgba[4 * (size_t(gy) * scene.width + gx)];
+            const long rendered =
+                p[2] == 0 ? layer.maxiter : p[0] + 256 * p[1] + 65536 * (p[2] - 1);
+            ++check.compared;
+            check.equal += rendered == count;
+        }
+    }
+    mpfr_clears(cre, cim, pre, pim, nullptr);
+    return check;
+}
+
+void deep_correctness(const std::string& device) {
+    constexpr int kWidth = 64, kHeight = 48, kStride = 4;
+    std::printf(
+        "\n== deep: iteration counts against direct MPFR orbits, %dx%d, 1 spp, every "
+        "%dth pixel (target >= 98 %%)\n",
+        kWidth, kHeight, kStride);
+    std::printf("%-24s %10s %14s %10s %8s %8s %8s %10s\n", "", "magn", "arithmetic", "maxiter",
+                "sampled", "chaotic", "equal", "share");
+    for (size_t set = 0; set < 3; ++set) {
+        Scene scene = counting_set(set, kWidth, kHeight);
+        scene.precision = kPrecisionAuto;
+        scene.sampling_level = 0;
+        scene.auto_pass_samples = false;
+        scene.pass_samples_log2 = 0;
+        RenderEngine engine(default_kernel_generator(ProgramForm::scalar));
+        engine.set_requested_device_name(device);
+        engine.prepare(scene);
+        engine.run_pass(0);
+        const CountCheck check = check_counts(scene, engine.read_image(1, 1.0f, 1.0f), kStride);
+        const Layer& layer = scene.layers[0];
+        std::printf("%-24s %10.3g %14s %10d %8d %8d %8d %9.1f%%\n", scene.name.c_str(), layer.magn,
+                    engine.last_prepare().layer_arithmetic.at(0).c_str(), layer.maxiter,
+                    check.compared + check.chaotic, check.chaotic, check.equal,
+                    check.compared ? 100.0 * check.equal / check.compared : 0.0);
+    }
+}
+
+void deep_zoom(const Options& options, const std::string& device) {
+    deep_orbit(options);
+    deep_throughput(options, device);
+    deep_zoom_step(options, device);
+    deep_correctness(device);
+}
+
 }  // namespace
 }  // namespace spirelle
 
@@ -715,6 +991,7 @@ int main(int argc, char** argv) {
         if (wanted("forms")) form_differences(options, device);
         if (wanted("wide")) wide_form(options, device);
         if (wanted("wide-pixels")) wide_pixels(options, device);
+        if (wanted("deep")) deep_zoom(options, device);
         if (options.part == "animation") animation_frames(options, device);
         std::cout.rdbuf(console);
         if (options.part.empty()) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "cpu_device.h"
 #include "engine/render_engine.h"
@@ -216,6 +218,99 @@ TEST_F(DeepZoom, DeepViewsMatchTheDirectOrbitsInArbitraryPrecision) {
             r.counts, reference_counts(v.re, v.im, std::atof(v.magn), v.maxiter), &compared);
         EXPECT_GE(compared, kWidth * kHeight / 2);
         EXPECT_GE(share, 0.98);
+    }
+}
+
+// The benchmark's small copies, down to 5e251 where the differences come
+// within a few hundred powers of ten of double's smallest normal numbers,
+// with fewer iterations than the benchmark gives them.
+TEST_F(DeepZoom, TheBenchmarkCopiesMatchTheDirectOrbits) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deep.upr");
+    ASSERT_EQ(sets.size(), 3u);
+    for (const Scene& set : sets) {
+        SCOPED_TRACE(set.name);
+        const Layer& layer = set.layers.at(0);
+        const std::string magn = exact_text(layer.magn, layer.exact.magn);
+        const auto [re, im] = std::pair(exact_text(layer.center.re, layer.exact.center_re),
+                                        exact_text(layer.center.im, layer.exact.center_im));
+        constexpr int kMaxiter = 4000;
+        Scene scene = deep_scene(re, im, magn, kMaxiter);
+        scene.precision = kPrecisionAuto;
+        Render r = render(scene, kMaxiter);
+        EXPECT_EQ(r.arithmetic, "perturbation");
+        int compared = 0;
+        const double share =
+            share_equal(r.counts, reference_counts(re, im, layer.magn, kMaxiter), &compared);
+        EXPECT_GE(compared, kWidth * kHeight / 2);
+        EXPECT_GE(share, 0.98);
+    }
+}
+
+// log10 |re + i im| for values far outside the double range.
+double log10_abs(const mpfr_t re, const mpfr_t im) {
+    long e_re = 0, e_im = 0;
+    const double m_re = mpfr_get_d_2exp(&e_re, re, MPFR_RNDN);
+    const double m_im = mpfr_get_d_2exp(&e_im, im, MPFR_RNDN);
+    const long e = std::max(e_re, e_im);
+    return std::log10(std::hypot(std::ldexp(m_re, static_cast<int>(e_re - e)),
+                                 std::ldexp(m_im, static_cast<int>(e_im - e)))) +
+           static_cast<double>(e) * std::log10(2.0);
+}
+
+// Each benchmark view is centred on the nucleus of a small copy: after its
+// period, the Newton step z_p / (dz_p/dc) from the centre to the nucleus is
+// far within the copy's size, and for no lower period is a nucleus that
+// close.
+TEST(DeepLocations, TheBenchmarkCentresAreNucleiOfTheirPeriods) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deep.upr");
+    const struct {
+        const char* name;
+        int period;
+    } copies[] = {{"Spiral", 59}, {"Filament", 166}, {"Abyss", 340}};
+    ASSERT_EQ(sets.size(), std::size(copies));
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(copies[i].name);
+        EXPECT_EQ(sets[i].name, copies[i].name);
+        const Layer& layer = sets[i].layers.at(0);
+        const mpfr_prec_t bits = static_cast<mpfr_prec_t>(std::log2(layer.magn)) + 256;
+        mpfr_t cre, cim, x, y, dx, dy, t, u;
+        mpfr_inits2(bits, cre, cim, x, y, dx, dy, t, u, nullptr);
+        mpfr_set_str(cre, exact_text(layer.center.re, layer.exact.center_re).c_str(), 10,
+                     MPFR_RNDN);
+        mpfr_set_str(cim, exact_text(layer.center.im, layer.exact.center_im).c_str(), 10,
+                     MPFR_RNDN);
+        mpfr_set_zero(x, 1);
+        mpfr_set_zero(y, 1);
+        mpfr_set_zero(dx, 1);
+        mpfr_set_zero(dy, 1);
+        // log10 of the distance to a nucleus of period k, by one Newton step.
+        std::vector<double> newton;
+        for (int k = 1; k <= copies[i].period; ++k) {
+            // dz <- 2 z dz + 1
+            mpfr_mul(t, x, dx, MPFR_RNDN);
+            mpfr_mul(u, y, dy, MPFR_RNDN);
+            mpfr_sub(t, t, u, MPFR_RNDN);
+            mpfr_mul(u, x, dy, MPFR_RNDN);
+            mpfr_fma(dy, y, dx, u, MPFR_RNDN);
+            mpfr_mul_2ui(dy, dy, 1, MPFR_RNDN);
+            mpfr_mul_2ui(dx, t, 1, MPFR_RNDN);
+            mpfr_add_ui(dx, dx, 1, MPFR_RNDN);
+            // z <- z^2 + c
+            mpfr_mul(t, x, y, MPFR_RNDN);
+            mpfr_mul_2ui(t, t, 1, MPFR_RNDN);
+            mpfr_sqr(u, y, MPFR_RNDN);
+            mpfr_sqr(x, x, MPFR_RNDN);
+            mpfr_sub(x, x, u, MPFR_RNDN);
+            mpfr_add(x, x, cre, MPFR_RNDN);
+            mpfr_add(y, t, cim, MPFR_RNDN);
+            newton.push_back(log10_abs(x, y) - log10_abs(dx, dy));
+        }
+        mpfr_clears(cre, cim, x, y, dx, dy, t, u, nullptr);
+        const double copy_size = std::log10(0.5 / layer.magn);
+        EXPECT_LT(newton.back(), copy_size - 5);
+        for (int k = 0; k + 1 < copies[i].period; ++k) EXPECT_GT(newton[k], copy_size) << k + 1;
     }
 }
 

@@ -4,12 +4,14 @@
 // from lane to lane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "cpu_device.h"
 #include "engine/render_engine.h"
+#include "kernelgen/arithmetic.h"
 #include "kernelgen/scenes.h"
 #include "render_scenes.h"
 #include "scenefile/reader.h"
@@ -92,8 +94,16 @@ Scene boundary_scene(const std::string& init, const std::string& loop,
 TEST_F(WideForm, RendersTheCanonicalPixelsOfEveryExampleAndTestScene) {
     testing::TempDir dir;
     std::vector<std::pair<std::string, Scene>> scenes;
+    // Deep views (bench/scenes/deep.upr) are left out: in the forced
+    // precision of this comparison they are flat blocks that cost all of
+    // their hundreds of thousands of iterations.
     auto add = [&](const std::string& path) {
         for (Scene& set : load_parameter_file(path)) {
+            const bool deep =
+                std::any_of(set.layers.begin(), set.layers.end(), [&](const Layer& l) {
+                    return arithmetic_for_view(set, l) == Arithmetic::perturbation;
+                });
+            if (deep) continue;
             scenes.emplace_back(std::filesystem::path(path).filename().string() + " " + set.name,
                                 set);
         }
