@@ -313,7 +313,9 @@ void LayerEmitter::emit_perturbed_start() {
 // One step of the difference, then z from the reference. When the sample's
 // z comes closer to zero than its difference, or the reference ends, the
 // difference restarts from the reference's first value (rebasing), so that
-// one reference serves every sample of the view.
+// one reference serves every sample of the view. "Closer" compares the
+// larger of the absolute parts, not squared moduli, which underflow below
+// about 1e-154 where the differences themselves are still exact.
 void LayerEmitter::emit_perturbed_step() {
     const StepGraph& graph = *formula_.step_graph;
     out_ << "    {\n"
@@ -321,7 +323,8 @@ void LayerEmitter::emit_perturbed_step() {
          << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp") << "    }\n"
          << "    _m++;\n"
          << "    z = vload2(_m, _ref) + _d;\n"
-         << "    if (_m >= _ref_len - 1 || dot(z, z) < dot(_d, _d)) {\n"
+         << "    if (_m >= _ref_len - 1 || fmax(fabs(z.x), fabs(z.y)) < fmax(fabs(_d.x), "
+            "fabs(_d.y))) {\n"
          << "        _d = z - vload2(0, _ref);\n"
          << "        _m = 0;\n"
          << "    }\n";

@@ -221,7 +221,7 @@ void WideLayerEmitter::emit_perturbed_step() {
          << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
          << "    const real2v_t _zn = cadd_v(_Zn, _dn);\n"
          << "    const intv_t _rebase = _m0 & ((_mn >= (intv_t)(_ref_len - 1)) | "
-            "(norm2_v(_zn) < norm2_v(_dn)));\n"
+            "(fmax(fabs(_zn.x), fabs(_zn.y)) < fmax(fabs(_dn.x), fabs(_dn.y))));\n"
          << "    z = blend2_v(z, _zn, _m0);\n"
          << "    _d = blend2_v(blend2_v(_d, _dn, _m0), csub_v(_zn, _Z0), _rebase);\n"
          << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
