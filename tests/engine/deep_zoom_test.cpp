@@ -237,7 +237,7 @@ TEST_F(DeepZoom, TheBenchmarkCopiesMatchTheDirectOrbits) {
         constexpr int kMaxiter = 4000;
         Scene scene = deep_scene(re, im, magn, kMaxiter);
         scene.precision = kPrecisionAuto;
-        Render r = render(scene, kMaxiter);
+        Render r = render_both_forms(scene, kMaxiter);
         EXPECT_EQ(r.arithmetic, "perturbation");
         int compared = 0;
         const double share =
