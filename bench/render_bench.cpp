@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "direct_orbit.h"
 #include "engine/devices.h"
 #include "engine/render_engine.h"
 #include "kernelgen/arithmetic.h"
@@ -856,32 +857,6 @@ Scene counting_set(size_t set, int width, int height) {
     return scene;
 }
 
-// The count of z -> z^2 + c from 0 as the layer function counts it: the
-// steps before the one that leaves |z|^2 <= 4, or maxiter.
-long direct_count(const mpfr_t cre, const mpfr_t cim, long maxiter, mpfr_prec_t bits) {
-    mpfr_t x, y, x2, y2, t;
-    mpfr_inits2(bits, x, y, x2, y2, t, nullptr);
-    mpfr_set_zero(x, 1);
-    mpfr_set_zero(y, 1);
-    long count = maxiter;
-    for (long k = 1; k <= maxiter; ++k) {
-        mpfr_sqr(x2, x, MPFR_RNDN);
-        mpfr_sqr(y2, y, MPFR_RNDN);
-        mpfr_mul(t, x, y, MPFR_RNDN);
-        mpfr_mul_2ui(t, t, 1, MPFR_RNDN);
-        mpfr_add(y, t, cim, MPFR_RNDN);
-        mpfr_sub(x, x2, y2, MPFR_RNDN);
-        mpfr_add(x, x, cre, MPFR_RNDN);
-        const double re = mpfr_get_d(x, MPFR_RNDN), im = mpfr_get_d(y, MPFR_RNDN);
-        if (re * re + im * im > 4.0) {
-            count = k - 1;
-            break;
-        }
-    }
-    mpfr_clears(x, y, x2, y2, t, nullptr);
-    return count;
-}
-
 struct CountCheck {
     int compared = 0;  // sampled pixels that are not chaotic
     int equal = 0;
@@ -905,9 +880,9 @@ CountCheck check_counts(const Scene& scene, const std::vector<uint8_t>& rgba, in
         for (int gx = stride / 2; gx < scene.width; gx += stride) {
             mpfr_add_d(pre, cre, (gx - scene.width * 0.5) * pixel, MPFR_RNDN);
             mpfr_sub_d(pim, cim, (gy - scene.height * 0.5) * pixel, MPFR_RNDN);
-            const long count = direct_count(pre, pim, layer.maxiter, bits);
+            const long count = testing::direct_count(pre, pim, layer.maxiter, bits);
             mpfr_add_d(pre, pre, 1e-9 * pixel, MPFR_RNDN);
-            if (direct_count(pre, pim, layer.maxiter, bits) != count) {
+            if (testing::direct_count(pre, pim, layer.maxiter, bits) != count) {
                 ++check.chaotic;
                 continue;
             }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu_device.h"
+#include "direct_orbit.h"
 #include "engine/render_engine.h"
 #include "scenefile/reader.h"
 #include "test_files.h"
@@ -85,33 +86,6 @@ Render render(const Scene& scene, int maxiter, ProgramForm form = ProgramForm::s
     return r;
 }
 
-// The count of z -> z^2 + c from 0 as the layer function counts: the
-// number of steps before the one that leaves |z|^2 <= 4, or maxiter.
-int direct_count(const mpfr_t cre, const mpfr_t cim, int maxiter, mpfr_prec_t bits) {
-    mpfr_t x, y, x2, y2, t;
-    mpfr_inits2(bits, x, y, x2, y2, t, nullptr);
-    mpfr_set_zero(x, 1);
-    mpfr_set_zero(y, 1);
-    int count = maxiter;
-    for (int k = 1; k <= maxiter; ++k) {
-        mpfr_sqr(x2, x, MPFR_RNDN);
-        mpfr_sqr(y2, y, MPFR_RNDN);
-        mpfr_mul(t, x, y, MPFR_RNDN);
-        mpfr_mul_2ui(t, t, 1, MPFR_RNDN);
-        mpfr_add(y, t, cim, MPFR_RNDN);
-        mpfr_sub(x, x2, y2, MPFR_RNDN);
-        mpfr_add(x, x, cre, MPFR_RNDN);
-        if (mpfr_get_d(x, MPFR_RNDN) * mpfr_get_d(x, MPFR_RNDN) +
-                mpfr_get_d(y, MPFR_RNDN) * mpfr_get_d(y, MPFR_RNDN) >
-            4.0) {
-            count = k - 1;
-            break;
-        }
-    }
-    mpfr_clears(x, y, x2, y2, t, nullptr);
-    return count;
-}
-
 // Direct counts at every pixel centre (the one sample of sampling level 0),
 // -1 where the pixel is chaotic.
 std::vector<int> reference_counts(const std::string& re, const std::string& im, double magn,
@@ -128,9 +102,9 @@ std::vector<int> reference_counts(const std::string& re, const std::string& im, 
             const double dx = (gx - kWidth * 0.5) * pixel, dy = (gy - kHeight * 0.5) * pixel;
             mpfr_add_d(pre, cre, dx, MPFR_RNDN);
             mpfr_sub_d(pim, cim, dy, MPFR_RNDN);
-            const int count = direct_count(pre, pim, maxiter, bits);
+            const int count = static_cast<int>(testing::direct_count(pre, pim, maxiter, bits));
             mpfr_add_d(pre, pre, 1e-9 * pixel, MPFR_RNDN);
-            counts.push_back(direct_count(pre, pim, maxiter, bits) == count ? count : -1);
+            counts.push_back(testing::direct_count(pre, pim, maxiter, bits) == count ? count : -1);
         }
     }
     mpfr_clears(cre, cim, pre, pim, nullptr);
