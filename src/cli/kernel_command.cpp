@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "kernelgen/arithmetic.h"
 #include "kernelgen/kernel_source.h"
 
 namespace spirelle {
@@ -27,7 +28,14 @@ void run_kernel(const KernelOptions& options) {
     }
     Scene scene = scenes[options.set];
     evaluate_tracks(scene, frame_time(options.frame));
-    scene.precision = options.precision == "double" ? 1 : 0;
+    scene.precision = options.precision == "double"   ? 1
+                      : options.precision == "single" ? 0
+                                                      : kPrecisionAuto;
+    // What a device with double precision makes of the setting, perturbed
+    // layers included.
+    const PrecisionChoice choice = choose_precision(scene, true);
+    for (const std::string& note : choice.notes) std::cerr << note << "\n";
+    apply_precision(scene, choice);
     scene.sampling_level = options.sampling_level;
     if (options.program_form == "wide") {
         // The lane counts of a CPU device with 512-bit vectors.
@@ -52,8 +60,10 @@ void add_kernel_command(CLI::App& app) {
         ->check(CLI::NonNegativeNumber);
     cmd->add_option("--frame", options->frame, "Animation frame, from 1")
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--precision", options->precision, "single or double")
-        ->check(CLI::IsMember({"single", "double"}));
+    cmd->add_option("--precision", options->precision,
+                    "single, double, or auto (as a device with double precision resolves it "
+                    "for the view: deep views show the perturbed program)")
+        ->check(CLI::IsMember({"single", "double", "auto"}));
     cmd->add_option("--sampling-level", options->sampling_level,
                     "Sampling level; above 0 the program carries blue-noise tables")
         ->check(CLI::Range(0, 10));

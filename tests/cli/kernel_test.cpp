@@ -42,12 +42,32 @@ TEST(KernelCommand, PrintsTheProgramOfTheChosenSet) {
          " --program-form wide --precision double",
          {"typedef double8 realv_t;"},
          {}},
+        {"auto at the demo's shallow view is single",
+         " --precision auto",
+         {"typedef float real_t;"},
+         {"ref_orbits"}},
     };
     for (const auto& c : cases) {
         testing::CliResult result = run_cli("kernel " + kDemo + c.args);
         EXPECT_EQ(result.status, 0) << c.name;
         for (const std::string& part : c.present) EXPECT_TRUE(contains(result.out, part)) << c.name;
         for (const std::string& part : c.absent) EXPECT_FALSE(contains(result.out, part)) << c.name;
+    }
+}
+
+// A formula author reads the perturbed program of a deep view: the
+// difference step derived from the formula, the reference orbit argument.
+TEST(KernelCommand, ShowsThePerturbedProgramOfADeepView) {
+    const std::string deep = std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deep.upr";
+    for (const char* form : {"scalar", "wide"}) {
+        SCOPED_TRACE(form);
+        testing::CliResult result =
+            run_cli("kernel " + deep + " --precision auto --program-form " + form);
+        EXPECT_EQ(result.status, 0);
+        for (const char* part : {"typedef double", "__global const real_t * ref_orbits", "_orbits",
+                                 "diffabs", "_dc"}) {
+            EXPECT_TRUE(contains(result.out, part)) << part;
+        }
     }
 }
 
