@@ -7,6 +7,19 @@
 
 namespace spirelle::testing {
 
+// The quadratic iteration as a formula entry, with the bailout the direct
+// count below uses.
+inline const char* const kDeepQuadEntry = R"(
+Deep.ufm:Quad {
+init:
+  z = 0
+loop:
+  z = z*z + #pixel
+bailout:
+  |z| <= 4
+}
+)";
+
 // The count of z -> z^2 + c from 0 as the layer function counts it: the
 // number of steps before the one that leaves |z|^2 <= 4, or maxiter.
 inline long direct_count(const mpfr_t cre, const mpfr_t cim, long maxiter, mpfr_prec_t bits) {

@@ -25,16 +25,7 @@ namespace {
 constexpr int kWidth = 32, kHeight = 24;
 
 // The quadratic formula and a colouring that writes the iteration count.
-const char* const kEntries = R"(
-Deep.ufm:Quad {
-init:
-  z = 0
-loop:
-  z = z*z + #pixel
-bailout:
-  |z| <= 4
-}
-
+const std::string kEntries = std::string(testing::kDeepQuadEntry) + R"(
 Deep.ucl:Count {
 final:
   float n = #numiter

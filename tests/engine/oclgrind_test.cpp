@@ -18,6 +18,7 @@
 
 #include "cli/cli_runner.h"
 #include "cpu_device.h"
+#include "direct_orbit.h"
 #include "engine/devices.h"
 #include "engine/render_engine.h"
 #include "scenefile/reader.h"
@@ -28,16 +29,7 @@ namespace {
 
 const char* const kOclgrindDevice = "Oclgrind Simulator";
 
-const char* const kDeepEntries = R"(
-Deep.ufm:Quad {
-init:
-  z = 0
-loop:
-  z = z*z + #pixel
-bailout:
-  |z| <= 4
-}
-
+const std::string kDeepEntries = std::string(testing::kDeepQuadEntry) + R"(
 Deep.ucl:Count {
 final:
   #color = rgba(#numiter / 255, 0.5, 0.5, 1)

@@ -212,6 +212,24 @@ std::string step_program(const std::vector<Family>& fams) {
     return src.str();
 }
 
+// Runs kernel `name` of the program over `items` work items with the
+// inputs (four complex values per sample) and returns each sample's result.
+std::vector<double> run_step_kernel(const cl::Program& program, const std::string& name,
+                                    const std::vector<double>& in, int items) {
+    testing::ClDevice& d = testing::cpu_device();
+    const std::size_t samples = in.size() / 8;
+    cl::Buffer in_buf(d.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, in.size() * 8,
+                      const_cast<double*>(in.data()));
+    cl::Buffer out_buf(d.context, CL_MEM_WRITE_ONLY, 2 * samples * 8);
+    cl::Kernel kernel(program, name.c_str());
+    kernel.setArg(0, in_buf);
+    kernel.setArg(1, out_buf);
+    d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(items));
+    std::vector<double> out(2 * samples);
+    d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
+    return out;
+}
+
 TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
     if (!testing::cpu_device().available) GTEST_SKIP() << "no OpenCL CPU device";
     const std::vector<Family> fams = families();
@@ -230,18 +248,10 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
                             unit(rng) / 2, unit(rng) / 2, dc * unit(rng), dc * unit(rng)};
         std::copy(values, values + 8, in.begin() + 8 * i);
     }
-    testing::ClDevice& d = testing::cpu_device();
-    cl::Buffer in_buf(d.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, in.size() * 8, in.data());
-    cl::Buffer out_buf(d.context, CL_MEM_WRITE_ONLY, 2 * kSamples * 8);
-
     for (std::size_t f = 0; f < fams.size(); ++f) {
         SCOPED_TRACE(fams[f].name);
-        cl::Kernel kernel(built.program, ("step" + std::to_string(f)).c_str());
-        kernel.setArg(0, in_buf);
-        kernel.setArg(1, out_buf);
-        d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(kSamples));
-        std::vector<double> out(2 * kSamples);
-        d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
+        const std::vector<double> out =
+            run_step_kernel(built.program, "step" + std::to_string(f), in, kSamples);
         for (int i = 0; i < kSamples; ++i) {
             const double* v = &in[8 * static_cast<std::size_t>(i)];
             Big Z(v[0], v[1]), dz(v[2], v[3]), C(v[4], v[5]), dc(v[6], v[7]);
@@ -312,17 +322,8 @@ TEST(PerturbedStep, EveryLaneComputesTheBitsOfTheScalarStep) {
         for (int c : {2, 3, 6, 7}) v[c] *= std::pow(10.0, exponent(rng));
         if (i % 3 == 0) v[i % 2] = -v[2 + i % 2] / 2;  // X + x changes sign
     }
-    testing::ClDevice& d = testing::cpu_device();
-    cl::Buffer in_buf(d.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, in.size() * 8, in.data());
-    cl::Buffer out_buf(d.context, CL_MEM_WRITE_ONLY, 2 * kSamples * 8);
     auto run = [&](const std::string& name, int items) {
-        cl::Kernel kernel(built.program, name.c_str());
-        kernel.setArg(0, in_buf);
-        kernel.setArg(1, out_buf);
-        d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(items));
-        std::vector<double> out(2 * kSamples);
-        d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
-        return out;
+        return run_step_kernel(built.program, name, in, items);
     };
     for (std::size_t f = 0; f < fams.size(); ++f) {
         SCOPED_TRACE(fams[f].name);
