@@ -20,6 +20,8 @@ struct Keyframe {
     double position = 0.0;
     std::string value;
     std::string flags;  // a run of the letters S, E, L and N
+
+    bool operator==(const Keyframe&) const = default;
 };
 
 // Keyframes in file order; positions are expected to ascend but are never
@@ -32,6 +34,8 @@ using TrackMap = std::map<std::string, KeyframeTrack>;
 struct UserFunctionParam {
     std::string type;
     std::string name;
+
+    bool operator==(const UserFunctionParam&) const = default;
 };
 
 struct UserFunction {
@@ -39,6 +43,8 @@ struct UserFunction {
     std::string return_type = "complex";
     std::vector<UserFunctionParam> params;
     std::string body;  // one trimmed statement per line, each ending in "\n"
+
+    bool operator==(const UserFunction&) const = default;
 };
 
 // A fractal formula, a coloring or a transform as a layer names it, and
@@ -67,6 +73,8 @@ struct FormulaEntry {
     std::vector<UserFunction> user_functions;  // main formula only
     bool enabled = true;                       // transforms only
     TrackMap tracks;                           // colorings and transforms only
+
+    bool operator==(const FormulaEntry&) const = default;
 };
 
 struct GradientPoint {
@@ -74,11 +82,15 @@ struct GradientPoint {
     uint8_t red = 0;
     uint8_t green = 0;
     uint8_t blue = 0;
+
+    bool operator==(const GradientPoint&) const = default;
 };
 
 struct OpacityPoint {
     int32_t index = 0;  // 0 to 399
     uint8_t opacity = 255;
+
+    bool operator==(const OpacityPoint&) const = default;
 };
 
 // Colour and opacity control points on a ring of 400 positions.
@@ -87,6 +99,8 @@ struct Gradient {
     std::vector<GradientPoint> color_points;
     bool opacity_smooth = true;
     std::vector<OpacityPoint> opacity_points;
+
+    bool operator==(const Gradient&) const = default;
 };
 
 constexpr int kGradientRing = 400;
@@ -94,6 +108,8 @@ constexpr int kGradientRing = 400;
 struct Complex {
     double re = 0.0;
     double im = 0.0;
+
+    bool operator==(const Complex&) const = default;
 };
 
 // Scene::precision that asks for the cheapest arithmetic resolving each
@@ -108,6 +124,8 @@ struct ExactLocation {
     std::string center_re;
     std::string center_im;
     std::string magn;
+
+    bool operator==(const ExactLocation&) const = default;
 };
 
 struct Layer {
@@ -149,6 +167,8 @@ struct Layer {
     bool perturbed = false;
     // animation of the layer's own values and the main formula's parameters
     TrackMap tracks;
+
+    bool operator==(const Layer&) const = default;
 };
 
 struct Scene {
@@ -166,6 +186,8 @@ struct Scene {
     std::vector<Layer> layers;  // first is the top layer
     int32_t frames = 1;
     int32_t fps = 30;
+
+    bool operator==(const Scene&) const = default;
 };
 
 // Merge modes in kernel index order; "normal" first, "passthrough" last.

@@ -112,16 +112,18 @@ std::vector<Scene> load_parameter_file(const std::string& path) {
     content << in.rdbuf();
     if (in.bad()) throw std::runtime_error("cannot open " + path);
 
-    FormulaLibrary library = split_blocks(join_continued_lines(content.str()));
+    size_t sep = path.find_last_of("/\\");
+    return load_parameter_text(content.str(), sep == std::string::npos ? "." : path.substr(0, sep));
+}
+
+std::vector<Scene> load_parameter_text(const std::string& text, const std::string& scene_dir) {
+    FormulaLibrary library = split_blocks(join_continued_lines(text));
     for (NamedBlock& block : library) {
         if (block.name.find(':') != std::string::npos) {
             size_t paren = block.name.find('(');
             if (paren != std::string::npos) block.name = trim(block.name.substr(0, paren));
         }
     }
-
-    size_t sep = path.find_last_of("/\\");
-    std::string scene_dir = sep == std::string::npos ? "." : path.substr(0, sep);
 
     std::vector<Scene> scenes;
     for (const NamedBlock& block : library) {

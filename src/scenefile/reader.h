@@ -22,6 +22,10 @@ struct NamedBlock {
 // against its formulas. Throws std::runtime_error with one message.
 std::vector<Scene> load_parameter_file(const std::string& path);
 
+// The same for a text held in memory (a pasted set, the text an image
+// carries); formula files are looked for from scene_dir.
+std::vector<Scene> load_parameter_text(const std::string& text, const std::string& scene_dir);
+
 // Removes a backslash at a line end together with that line end and the
 // blanks that start the next line.
 std::string join_continued_lines(const std::string& text);

@@ -1,0 +1,30 @@
+// Writing parameter sets back in the parameter-file format.
+//
+// One writer serves every path that keeps a user's work: Save and Save as,
+// Copy set, spirelle-cli extract and the text that images carry. Reading what
+// it writes gives the same set again: numbers are written in their shortest
+// form that reads back to the same double, exact centres and magnifications
+// with every digit, animated values with their keyframes.
+#pragma once
+
+#include <string>
+
+#include "scene/model.h"
+
+namespace spirelle {
+
+// One parameter set as a block: its name, " {", one line per section header
+// and per key, "}" and a line feed. Lines end in "\n".
+std::string write_parameter_set(const Scene& scene);
+
+// One block per formula, coloring and transform entry that the set names and
+// resolution found, each under "file:entry", so that a file holding them
+// renders without any formula file. Throws when a named entry was not
+// resolved (its text is not known).
+std::string write_formula_entries(const Scene& scene);
+
+// The set followed by its entries: what Copy set, extract --with-formulas and
+// the text embedded in images hold.
+std::string write_self_contained(const Scene& scene);
+
+}  // namespace spirelle
