@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/keep_work.h"
 #include "scenefile/reader.h"
 
 namespace spirelle {
@@ -52,6 +53,7 @@ void load_file(UiState& state, RenderWorker& worker) {
     state.sets = std::move(sets);
     state.selected_set = 0;
     state.applied_set = -1;
+    start_work(state, state.path);
     state.range_a = 1;
     state.range_b = !state.sets.empty() && state.sets[0].frames >= 2 ? state.sets[0].frames : 1;
     apply_set(state, worker);

@@ -83,8 +83,9 @@ struct RenderWorker {
 };
 
 // Reads every parameter set of state.path and hands the first to the render
-// thread. A file that fails to load posts "parse: " + the reason and leaves
-// the previous sets in place. Does nothing for an empty path.
+// thread; the sets start a new history and count as saved. A file that fails
+// to load posts "parse: " + the reason and leaves the previous sets in place.
+// Does nothing for an empty path.
 void load_file(UiState& state, RenderWorker& worker);
 
 // Hands a copy of the selected set, moved to the current frame's animation

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/edit_history.h"
 #include "scene/model.h"
 
 namespace spirelle {
@@ -40,6 +41,14 @@ struct UiState {
     bool reset_pan = true;
     int selected_layer = 0;
     std::string camera_hint;  // why the last centre entry was refused
+
+    // The user's work (app/keep_work.h). file_path is the file the sets were
+    // loaded from or last saved to, empty when there is none; saved_sets is
+    // what that file holds, by the sets' order in it.
+    std::string file_path;
+    bool file_holds_sets = false;  // a parameter file, which Save writes into
+    std::vector<Scene> saved_sets;
+    EditHistory history;
 };
 
 // Copies at most kPathCapacity - 1 bytes of `path` into state.path.

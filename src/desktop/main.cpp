@@ -1,28 +1,37 @@
 // spirelle, the desktop program: one window with the Controls and Render
 // panes, driven by an event loop that sleeps until there is something to
 // do: input, a wake event from a background thread, an animation tick or a
-// time-out. Files are read on this thread; all rendering happens on the
-// render thread and the range thread, which publish through the
-// RenderWorker and push an SDL user event to wake the loop.
+// time-out. Files are read and written on this thread; all rendering
+// happens on the render thread and the range thread, which publish through
+// the RenderWorker and push an SDL user event to wake the loop.
 //
-// Sections: start-up, one iteration (wait and events, pacing, playback, UI
-// scale, image upload, the frame itself), shutdown.
+// Input is queued and fed to ImGui a frame's worth at a time (see
+// ui/input_frames.h), so that no press or release is lost between frames.
+// Whatever would drop unsaved changes (quitting, loading a file) asks first.
+//
+// Sections: start-up, one iteration (events, pacing, playback, UI scale,
+// image upload, the frame itself, the history), shutdown.
 #include <GL/gl.h>
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <langinfo.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/keep_work.h"
 #include "app/range_render.h"
 #include "app/render_thread.h"
 #include "app/render_worker.h"
@@ -31,8 +40,10 @@
 #include "engine/devices.h"
 #include "ui/controls_panel.h"
 #include "ui/file_dialog.h"
+#include "ui/input_frames.h"
 #include "ui/pane_layout.h"
 #include "ui/render_view.h"
+#include "ui/unsaved_prompt.h"
 
 namespace spirelle {
 namespace {
@@ -47,6 +58,23 @@ void push_wake_event() {
     SDL_PushEvent(&event);
 }
 
+// The mouse as the events fed so far have it: the queue may hold events that
+// SDL's own mouse state already includes.
+struct FedMouse {
+    bool seen = false;  // no position until the first mouse event
+    float x = 0.0f;
+    float y = 0.0f;
+    bool down[3] = {};
+    bool pressed[3] = {};  // pressed since the last frame, held for one frame
+};
+
+// What would replace the open sets, held while the user answers the
+// question about unsaved changes.
+struct LeaveRequest {
+    enum Kind { quit, load } kind = quit;
+    std::string path;  // the file to load
+};
+
 // What the loop keeps besides the UiState and the RenderWorker.
 struct LoopState {
     SDL_Window* window = nullptr;
@@ -58,6 +86,13 @@ struct LoopState {
     int64_t previous_frame_end = 0;  // ns, 0 before the first frame
     bool quit = false;
     bool rescale_pending = false;
+    std::deque<SDL_Event> events;  // not yet fed to ImGui
+    FedMouse mouse;
+    std::optional<LeaveRequest> leaving;  // waits for the answer
+    bool ask_now = false;                 // opens the question this frame
+    PromptAnswer key_answer = PromptAnswer::none;
+    std::optional<LeaveRequest> after_save_as;  // goes on once Save as wrote
+    std::string title = "Spirelle";
 };
 
 // [SECTION] wait and events
@@ -73,38 +108,210 @@ int wait_timeout_ms(const UiState& state, const RenderWorker& worker) {
     return 500;
 }
 
+// [SECTION] keeping the work
+
+void perform(const LeaveRequest& request, LoopState& loop, UiState& state, RenderWorker& worker) {
+    if (request.kind == LeaveRequest::quit) {
+        loop.quit = true;
+        return;
+    }
+    set_path(state, request.path);
+    load_file(state, worker);
+}
+
+// Goes ahead at once unless unsaved changes would be lost; then asks.
+void leave(LeaveRequest request, LoopState& loop, UiState& state, RenderWorker& worker) {
+    if (!has_unsaved_changes(state)) {
+        perform(request, loop, state, worker);
+        return;
+    }
+    loop.leaving = std::move(request);
+    loop.ask_now = true;
+    loop.key_answer = PromptAnswer::none;
+}
+
+// Save; a file that Save cannot write into (an image, or none) goes to the
+// save dialog. True when the sets are saved now.
+bool save_sets(LoopState& loop, UiState& state, RenderWorker& worker) {
+    if (state.sets.empty()) return false;
+    SaveOutcome outcome = save_work(state, worker);
+    if (outcome == SaveOutcome::needs_path) {
+        loop.file_dialog.open_for_save(save_as_suggestion(state));
+    }
+    return outcome == SaveOutcome::saved;
+}
+
+void save_sets_as(LoopState& loop, UiState& state) {
+    if (!state.sets.empty()) loop.file_dialog.open_for_save(save_as_suggestion(state));
+}
+
+void copy_set(UiState& state, RenderWorker& worker) {
+    if (std::optional<std::string> text = copy_text(state, worker)) {
+        SDL_SetClipboardText(text->c_str());
+    }
+}
+
+void paste_set(UiState& state, RenderWorker& worker) {
+    char* text = SDL_GetClipboardText();
+    std::string pasted = text != nullptr ? text : "";
+    SDL_free(text);
+    paste_sets(state, worker, pasted);
+}
+
+void answer_prompt(PromptAnswer answer, LoopState& loop, UiState& state, RenderWorker& worker) {
+    if (answer == PromptAnswer::none || !loop.leaving) return;
+    LeaveRequest request = *loop.leaving;
+    loop.leaving.reset();
+    if (answer == PromptAnswer::discard) {
+        perform(request, loop, state, worker);
+    } else if (answer == PromptAnswer::save) {
+        if (save_sets(loop, state, worker)) {
+            perform(request, loop, state, worker);
+        } else if (loop.file_dialog.is_open()) {
+            loop.after_save_as = request;
+        }
+    }
+}
+
+// [SECTION] events
+
+// Our own shortcuts, on every key press fed, whatever ImGui makes of it.
+// Editing shortcuts that a text field has too (undo, copy, paste) are left
+// to the field while one has the keyboard.
+void handle_key(const SDL_KeyboardEvent& key, LoopState& loop, UiState& state,
+                RenderWorker& worker) {
+    SDL_Keycode sym = key.keysym.sym;
+    bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+    bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    if (loop.leaving) {
+        if (alt && sym == SDLK_s) loop.key_answer = PromptAnswer::save;
+        if (alt && sym == SDLK_d) loop.key_answer = PromptAnswer::discard;
+        return;
+    }
+    if (loop.file_dialog.is_open()) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (sym == SDLK_F5 && !io.WantCaptureKeyboard) {
+        leave({LeaveRequest::load, state.path}, loop, state, worker);
+        return;
+    }
+    if (!ctrl || alt) return;
+    bool editing_text = io.WantTextInput;
+    if (sym == SDLK_s) {
+        shift ? save_sets_as(loop, state) : static_cast<void>(save_sets(loop, state, worker));
+    } else if (editing_text) {
+        return;
+    } else if (sym == SDLK_z) {
+        shift ? redo_edit(state, worker) : undo_edit(state, worker);
+    } else if (sym == SDLK_y) {
+        redo_edit(state, worker);
+    } else if (sym == SDLK_c) {
+        copy_set(state, worker);
+    } else if (sym == SDLK_v) {
+        paste_set(state, worker);
+    }
+}
+
+// ImGui's SDL backend reads the modifiers from SDL's current state, which
+// already includes events still in the queue; the event's own are the ones
+// that held when the key went down or up.
+void set_modifiers(const SDL_KeyboardEvent& key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = (key.keysym.mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (key.keysym.mod & KMOD_ALT) != 0;
+    io.KeySuper = (key.keysym.mod & KMOD_GUI) != 0;
+}
+
+void note_mouse(const SDL_Event& event, FedMouse& mouse) {
+    auto at = [&](int x, int y) {
+        mouse.seen = true;
+        mouse.x = static_cast<float>(x);
+        mouse.y = static_cast<float>(y);
+    };
+    if (event.type == SDL_MOUSEMOTION) at(event.motion.x, event.motion.y);
+    if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) return;
+    at(event.button.x, event.button.y);
+    int index = event.button.button == SDL_BUTTON_LEFT     ? 0
+                : event.button.button == SDL_BUTTON_RIGHT  ? 1
+                : event.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                           : -1;
+    if (index < 0) return;
+    bool down = event.type == SDL_MOUSEBUTTONDOWN;
+    mouse.down[index] = down;
+    mouse.pressed[index] = mouse.pressed[index] || down;
+}
+
 void handle_event(const SDL_Event& event, LoopState& loop, UiState& state, RenderWorker& worker) {
     ImGui_ImplSDL2_ProcessEvent(&event);
+    note_mouse(event, loop.mouse);
     switch (event.type) {
         case SDL_QUIT:
-            loop.quit = true;
+            loop.quit = true;  // a signal (Ctrl+C in a terminal): no question
             break;
         case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                leave({LeaveRequest::quit, {}}, loop, state, worker);
+            }
             if (event.window.event == SDL_WINDOWEVENT_MOVED ||
                 event.window.event == SDL_WINDOWEVENT_RESIZED) {
                 loop.rescale_pending = true;
             }
             break;
-        case SDL_DROPFILE:
-            set_path(state, event.drop.file);
+        case SDL_DROPFILE: {
+            std::string path = event.drop.file;
             SDL_free(event.drop.file);
-            load_file(state, worker);
+            leave({LeaveRequest::load, path}, loop, state, worker);
             break;
+        }
         case SDL_KEYDOWN:
-            if (event.key.keysym.sym == SDLK_F5 && !ImGui::GetIO().WantCaptureKeyboard) {
-                load_file(state, worker);
-            }
+            set_modifiers(event.key);
+            handle_key(event.key, loop, state, worker);
+            break;
+        case SDL_KEYUP:
+            set_modifiers(event.key);
             break;
         default:
             break;  // wake events only end the wait
     }
 }
 
-void wait_and_handle_events(LoopState& loop, UiState& state, RenderWorker& worker) {
+InputChange input_change(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            return {InputChange::key, event.key.keysym.scancode, event.type == SDL_KEYDOWN};
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            return {InputChange::button, event.button.button, event.type == SDL_MOUSEBUTTONDOWN};
+        case SDL_MOUSEWHEEL:
+            return {InputChange::wheel, 0, false};
+        default:
+            return {};
+    }
+}
+
+// Waits only while nothing is queued: events kept from the last frame are
+// fed without delay.
+void gather_events(LoopState& loop, const UiState& state, const RenderWorker& worker) {
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, wait_timeout_ms(state, worker))) return;
-    handle_event(event, loop, state, worker);
-    while (SDL_PollEvent(&event)) handle_event(event, loop, state, worker);
+    if (loop.events.empty()) {
+        if (!SDL_WaitEventTimeout(&event, wait_timeout_ms(state, worker))) return;
+        loop.events.push_back(event);
+    }
+    while (SDL_PollEvent(&event)) loop.events.push_back(event);
+}
+
+void feed_events(LoopState& loop, UiState& state, RenderWorker& worker) {
+    FrameInput frame;
+    while (!loop.events.empty() && !loop.quit) {
+        InputChange change = input_change(loop.events.front());
+        if (!frame.admits(change)) break;
+        frame.take(change);
+        SDL_Event event = loop.events.front();
+        loop.events.pop_front();
+        handle_event(event, loop, state, worker);
+    }
 }
 
 // [SECTION] pacing, playback, UI scale
@@ -166,19 +373,34 @@ void upload_image(LoopState& loop, UiState& state, RenderWorker& worker) {
 
 // [SECTION] the frame
 
+// The file dialog is drawn here, so that a file confirmed in it is acted on
+// in the same frame. Save as that wrote the sets lets a waiting quit or
+// load go on; one that was cancelled drops it.
+void draw_file_dialog(LoopState& loop, UiState& state, RenderWorker& worker) {
+    std::optional<std::string> chosen = loop.file_dialog.draw(ImGui::GetFontSize());
+    bool saving = loop.file_dialog.mode() == FileDialog::Mode::Save;
+    if (chosen && !saving) leave({LeaveRequest::load, *chosen}, loop, state, worker);
+    if (chosen && saving && save_work_as(state, worker, *chosen) && loop.after_save_as) {
+        perform(*loop.after_save_as, loop, state, worker);
+    }
+    if (!loop.file_dialog.is_open()) loop.after_save_as.reset();
+}
+
 // Acts on the Controls panel's requests in their fixed order; at most one
-// of load, apply and retonemap. The file dialog is drawn here, so that a
-// file confirmed in it is loaded in the same frame.
+// of load, apply and retonemap.
 void act_on_requests(ControlsResult result, LoopState& loop, UiState& state, RenderWorker& worker) {
     if (result.save) save_png(state, worker);
     if (result.save_range) start_range(state, worker);
     if (result.browse) loop.file_dialog.open(state.path);
-    if (std::optional<std::string> chosen = loop.file_dialog.draw(ImGui::GetFontSize())) {
-        set_path(state, *chosen);
-        result.load = true;
-    }
+    if (result.save_sets) save_sets(loop, state, worker);
+    if (result.save_sets_as) save_sets_as(loop, state);
+    if (result.copy_set) copy_set(state, worker);
+    if (result.paste_set) paste_set(state, worker);
+    if (result.undo) undo_edit(state, worker);
+    if (result.redo) redo_edit(state, worker);
+    draw_file_dialog(loop, state, worker);
     if (result.load) {
-        load_file(state, worker);
+        leave({LeaveRequest::load, state.path}, loop, state, worker);
     } else if (result.apply) {
         apply_set(state, worker);
     } else if (result.retonemap) {
@@ -186,23 +408,33 @@ void act_on_requests(ControlsResult result, LoopState& loop, UiState& state, Ren
     }
 }
 
+// The mouse that ImGui sees is the one of the events fed, in their order.
 // SDL on X11 reports a cached global pointer position that only XInput2 raw
 // motion refreshes, and pointers driven through XTEST (VNC servers, xdotool)
-// produce none, so ImGui would see a stale position there. The position SDL
-// keeps from the window's own motion events is always current; it is used
-// while the pointer is over the window.
-void use_window_mouse_position(SDL_Window* window) {
-    if (SDL_GetMouseFocus() != window) return;
-    int x = 0;
-    int y = 0;
-    SDL_GetMouseState(&x, &y);
-    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+// produce none, while the window's own motion events always carry the
+// position; before the first of them, SDL's window-relative state stands in.
+void use_fed_mouse(LoopState& loop) {
+    ImGuiIO& io = ImGui::GetIO();
+    FedMouse& mouse = loop.mouse;
+    for (int i = 0; i < 3; ++i) {
+        io.MouseDown[i] = mouse.down[i] || mouse.pressed[i];
+        mouse.pressed[i] = false;
+    }
+    if (SDL_GetMouseFocus() != loop.window) return;
+    if (!mouse.seen) {
+        int x = 0;
+        int y = 0;
+        SDL_GetMouseState(&x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+        return;
+    }
+    io.MousePos = ImVec2(mouse.x, mouse.y);
 }
 
 void draw_frame(LoopState& loop, UiState& state, RenderWorker& worker) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    use_window_mouse_position(loop.window);
+    use_fed_mouse(loop);
     ImGui::NewFrame();
 
     float separator = pane_separator_width(loop.ui_scale);
@@ -212,6 +444,13 @@ void draw_frame(LoopState& loop, UiState& state, RenderWorker& worker) {
     act_on_requests(result, loop, state, worker);
     place_render_pane(loop.layout, separator);
     if (draw_render_view(state, loop.texture)) apply_set(state, worker);
+    if (loop.leaving) {
+        std::string name = std::filesystem::path(state.file_path).filename().string();
+        PromptAnswer answer = draw_unsaved_prompt(loop.ask_now, name, loop.key_answer);
+        loop.ask_now = false;
+        loop.key_answer = PromptAnswer::none;
+        answer_prompt(answer, loop, state, worker);
+    }
 
     ImGui::Render();
     int width = 0;
@@ -225,6 +464,17 @@ void draw_frame(LoopState& loop, UiState& state, RenderWorker& worker) {
     loop.previous_frame_end = monotonic_ns();
 }
 
+// [SECTION] the history and the title
+
+// Whatever changed the sets this frame becomes a step of the history.
+void note_edits(LoopState& loop, UiState& state) {
+    record_edits(state, monotonic_ns());
+    std::string title = window_title(state);
+    if (title == loop.title) return;
+    SDL_SetWindowTitle(loop.window, title.c_str());
+    loop.title = std::move(title);
+}
+
 std::vector<std::string> device_names_or_none() {
     try {
         return list_device_names();
@@ -233,9 +483,24 @@ std::vector<std::string> device_names_or_none() {
     }
 }
 
+// Xlib converts the window title through the C library's character type;
+// in the "C" locale a title with a dash beyond ASCII arrives garbled and
+// the UTF-8 title is not set at all. Only the character type changes, so
+// numbers read and write as before.
+void use_utf8_characters() {
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    if (chosen == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+}
+
 // The window with an OpenGL 3.2 core context; false (with the reason on
 // standard error) when SDL cannot give one.
 bool open_window(LoopState& loop, SDL_GLContext& gl_context) {
+    use_utf8_characters();
+    // Closing the window asks about unsaved changes first; SDL_QUIT then
+    // comes only from signals.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return false;
@@ -312,15 +577,20 @@ int run_desktop(int argc, char** argv) {
 
     // [SECTION] the loop
     while (!loop.quit) {
-        wait_and_handle_events(loop, state, worker);
+        gather_events(loop, state, worker);
+        feed_events(loop, state, worker);
         pace_frame(loop);
         step_playback(state, worker);
         rescale_if_needed(loop);
         upload_image(loop, state, worker);
         draw_frame(loop, state, worker);
+        note_edits(loop, state);
     }
 
     // [SECTION] shutdown
+    for (SDL_Event& event : loop.events) {
+        if (event.type == SDL_DROPFILE) SDL_free(event.drop.file);
+    }
     stop_background_threads(state, worker, render_thread);
     close_window(loop, gl_context);
     return 0;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/keep_work.h"
 #include "ui/pane_layout.h"
 #include "ui/panel_logic.h"
 
@@ -62,6 +63,33 @@ int pick_from(const char* label, const std::vector<std::string>& items, int curr
     return picked;
 }
 
+// Saving the sets, the clipboard and the history. A button that has nothing
+// to act on is disabled.
+void work_rows(const UiState& state, ControlsResult& result) {
+    bool no_sets = state.sets.empty();
+    ImGui::BeginDisabled(no_sets);
+    if (ImGui::Button("Save")) result.save_sets = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Save as...")) result.save_sets_as = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Copy set")) result.copy_set = true;
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Paste set")) result.paste_set = true;
+
+    ImGui::BeginDisabled(!state.history.can_undo());
+    if (ImGui::Button("Undo")) result.undo = true;
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!state.history.can_redo());
+    if (ImGui::Button("Redo")) result.redo = true;
+    ImGui::EndDisabled();
+    if (has_unsaved_changes(state)) {
+        ImGui::SameLine();
+        ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.35f, 1.0f), "unsaved changes");
+    }
+}
+
 void scene_section(RenderWorker& worker, UiState& state, ControlsResult& result) {
     ImGui::TextUnformatted("Scene");
     ImGui::SetNextItemWidth(-1.0f);
@@ -75,6 +103,7 @@ void scene_section(RenderWorker& worker, UiState& state, ControlsResult& result)
     if (ImGui::Button("Load")) result.load = true;
     ImGui::SameLine();
     if (ImGui::Button("Save PNG")) result.save = true;
+    work_rows(state, result);
 
     int done = worker.samples_done.load();
     int target = worker.samples_target.load();

@@ -16,12 +16,18 @@ namespace spirelle {
 
 // The requests of one frame, all false unless a control raised them.
 struct ControlsResult {
-    bool load = false;        // Enter in the path field, or "Load"
-    bool apply = false;       // any edit that the render thread must see
-    bool retonemap = false;   // exposure or contrast changed
-    bool save = false;        // "Save PNG"
-    bool save_range = false;  // "Save range as PNGs"
-    bool browse = false;      // "Browse..."
+    bool load = false;          // Enter in the path field, or "Load"
+    bool apply = false;         // any edit that the render thread must see
+    bool retonemap = false;     // exposure or contrast changed
+    bool save = false;          // "Save PNG"
+    bool save_range = false;    // "Save range as PNGs"
+    bool browse = false;        // "Browse..."
+    bool save_sets = false;     // "Save"
+    bool save_sets_as = false;  // "Save as..."
+    bool copy_set = false;      // "Copy set"
+    bool paste_set = false;     // "Paste set"
+    bool undo = false;          // "Undo"
+    bool redo = false;          // "Redo"
 };
 
 // Draws the "Controls" window. `device_names` fills the device combo after

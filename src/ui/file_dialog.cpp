@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTitle = "Select a UPR file";
+constexpr const char* kOpenTitle = "Select a UPR file";
+constexpr const char* kSaveTitle = "Save parameter sets as";
 constexpr const char* kFilterNames[] = {"Fractal parameter sets (*.upr)", "All files (*.*)"};
 // The scene path field holds 1023 bytes and its terminator.
 constexpr size_t kLongestPath = 1023;
@@ -103,10 +104,44 @@ Choice resolve_choice(const std::string& directory, const std::string& name) {
     return choice;
 }
 
+SaveChoice resolve_save_choice(const std::string& directory, const std::string& name) {
+    SaveChoice save;
+    Choice choice = resolve_choice(directory, name);
+    if (choice.kind != Choice::Directory && !fs::path(name).has_extension()) {
+        choice = resolve_choice(directory, name + ".upr");
+    }
+    save.path = choice.path;
+    switch (choice.kind) {
+        case Choice::Directory:
+            save.kind = SaveChoice::Directory;
+            break;
+        case Choice::File:
+            save.kind = SaveChoice::Existing;
+            break;
+        case Choice::Missing:
+            save.kind = directory_exists(fs::path(choice.path).parent_path()) ? SaveChoice::NewFile
+                                                                              : SaveChoice::Invalid;
+            break;
+    }
+    return save;
+}
+
 void FileDialog::open(const std::string& scene_path) {
-    open_requested_ = true;
+    start(Mode::Open, scene_path);
     name_[0] = '\0';
+}
+
+void FileDialog::open_for_save(const std::string& scene_path) {
+    start(Mode::Save, scene_path);
+    std::snprintf(name_, sizeof name_, "%s", fs::path(scene_path).filename().c_str());
+}
+
+void FileDialog::start(Mode mode, const std::string& scene_path) {
+    mode_ = mode;
+    open_requested_ = true;
+    open_ = true;
     message_.clear();
+    replace_path_.clear();
     enter(initial_directory(scene_path));
 }
 
@@ -115,8 +150,33 @@ void FileDialog::enter(const std::string& directory) {
     entries_ = list_directory(directory_, filter_, list_error_);
 }
 
+std::optional<std::string> FileDialog::confirm_save(const std::string& name) {
+    SaveChoice choice = resolve_save_choice(directory_, name);
+    if (choice.path.size() > kLongestPath) {
+        message_ = "path too long";
+        return std::nullopt;
+    }
+    switch (choice.kind) {
+        case SaveChoice::Directory:
+            enter(choice.path);
+            name_[0] = '\0';
+            message_.clear();
+            return std::nullopt;
+        case SaveChoice::NewFile:
+            return choice.path;
+        case SaveChoice::Existing:
+            replace_path_ = choice.path;
+            return std::nullopt;
+        case SaveChoice::Invalid:
+            break;
+    }
+    message_ = "no such directory: " + fs::path(choice.path).parent_path().string();
+    return std::nullopt;
+}
+
 std::optional<std::string> FileDialog::confirm(const std::string& name) {
     if (name.empty()) return std::nullopt;
+    if (mode_ == Mode::Save) return confirm_save(name);
     Choice choice = resolve_choice(directory_, name);
     switch (choice.kind) {
         case Choice::Directory:
@@ -162,12 +222,13 @@ void FileDialog::draw_footer(std::optional<std::string>& pending, bool& close) {
     if (ImGui::InputText("##name", name_, sizeof name_, ImGuiInputTextFlags_EnterReturnsTrue)) {
         pending = name_;
     }
+    if (ImGui::IsItemEdited()) replace_path_.clear();
     if (!message_.empty()) {
         ImGui::TextDisabled("%s", message_.c_str());
     } else {
         ImGui::NewLine();
     }
-    if (ImGui::Button("Open")) pending = name_;
+    if (ImGui::Button(mode_ == Mode::Save ? "Save" : "Open")) pending = name_;
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) close = true;
 
@@ -180,9 +241,22 @@ void FileDialog::draw_footer(std::optional<std::string>& pending, bool& close) {
     }
 }
 
+// Shown in place of the footer until the user answers.
+std::optional<std::string> FileDialog::draw_replace_question() {
+    ImGui::TextWrapped("Replace %s?", fs::path(replace_path_).filename().c_str());
+    std::optional<std::string> chosen;
+    if (ImGui::Button("Replace")) chosen = replace_path_;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+        replace_path_.clear();
+    }
+    return chosen;
+}
+
 std::optional<std::string> FileDialog::draw(float font_size) {
+    const char* title = mode_ == Mode::Save ? kSaveTitle : kOpenTitle;
     if (open_requested_) {
-        ImGui::OpenPopup(kTitle);
+        ImGui::OpenPopup(title);
         open_requested_ = false;
     }
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -190,7 +264,10 @@ std::optional<std::string> FileDialog::draw(float font_size) {
     ImGui::SetNextWindowSize(ImVec2(std::min(40.0f * font_size, viewport->WorkSize.x),
                                     std::min(28.0f * font_size, viewport->WorkSize.y)),
                              ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(kTitle, nullptr)) return std::nullopt;
+    if (!ImGui::BeginPopupModal(title, nullptr)) {
+        open_ = false;
+        return std::nullopt;
+    }
 
     std::optional<std::string> pending;
     bool close = false;
@@ -203,14 +280,21 @@ std::optional<std::string> FileDialog::draw(float font_size) {
     }
 
     draw_entries(pending);
-    draw_footer(pending, close);
-
     std::optional<std::string> chosen;
-    if (pending && !close) {
-        chosen = confirm(*pending);
+    if (!replace_path_.empty()) {
+        chosen = draw_replace_question();
         close = chosen.has_value();
+    } else {
+        draw_footer(pending, close);
+        if (pending && !close) {
+            chosen = confirm(*pending);
+            close = chosen.has_value();
+        }
     }
-    if (close) ImGui::CloseCurrentPopup();
+    if (close) {
+        ImGui::CloseCurrentPopup();
+        open_ = false;
+    }
     ImGui::EndPopup();
     return chosen;
 }
