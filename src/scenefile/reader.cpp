@@ -51,10 +51,6 @@ std::string join_continued_lines(const std::string& text) {
     return out;
 }
 
-namespace {
-
-// Finds the end of a block body that starts after its opening brace: the
-// position of the closing brace, or the end of the text.
 size_t find_block_end(const std::string& text, size_t pos) {
     int depth = 1;
     while (pos < text.size()) {
@@ -82,8 +78,6 @@ size_t find_block_end(const std::string& text, size_t pos) {
     }
     return text.size();
 }
-
-}  // namespace
 
 std::vector<NamedBlock> split_blocks(const std::string& text) {
     std::vector<NamedBlock> blocks;
