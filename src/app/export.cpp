@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "scenefile/image_text.h"
 #include "scenefile/save.h"
 
 namespace spirelle {
@@ -81,7 +82,8 @@ std::string sequence_frame_path(const std::string& directory, const std::string&
     return join_output_path(directory, stem + suffix);
 }
 
-std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba) {
+std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba,
+                                const std::string& parameter_text) {
     if (width < 1 || height < 1 || rgba.size() != static_cast<size_t>(width) * height * 4)
         return {};
     std::vector<uint8_t> png;
@@ -92,7 +94,8 @@ std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t
     };
     if (stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), width * 4) == 0)
         return {};
-    return png;
+    if (parameter_text.empty()) return png;
+    return embed_png_text(png, parameter_text);
 }
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -107,8 +110,8 @@ bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 bool write_png_file(const std::string& path, int width, int height,
-                    const std::vector<uint8_t>& rgba) {
-    std::vector<uint8_t> png = encode_png(width, height, rgba);
+                    const std::vector<uint8_t>& rgba, const std::string& parameter_text) {
+    std::vector<uint8_t> png = encode_png(width, height, rgba, parameter_text);
     return !png.empty() && write_file_bytes(path, png);
 }
 
