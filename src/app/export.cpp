@@ -2,14 +2,13 @@
 // scene path typed on one platform names its images the same way on another.
 #include "app/export.h"
 
-#include <fcntl.h>
 #include <stb_image_write.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <stdexcept>
+
+#include "scenefile/image_text.h"
+#include "scenefile/save.h"
 
 namespace spirelle {
 
@@ -83,7 +82,8 @@ std::string sequence_frame_path(const std::string& directory, const std::string&
     return join_output_path(directory, stem + suffix);
 }
 
-std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba) {
+std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba,
+                                const std::string& parameter_text) {
     if (width < 1 || height < 1 || rgba.size() != static_cast<size_t>(width) * height * 4)
         return {};
     std::vector<uint8_t> png;
@@ -94,41 +94,24 @@ std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t
     };
     if (stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), width * 4) == 0)
         return {};
-    return png;
+    if (parameter_text.empty()) return png;
+    return embed_png_text(png, parameter_text);
 }
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    // The bytes go to a new file beside the target, which is renamed over it
-    // only when complete: whatever stops the process, a file with the final
-    // name is a whole image. The temporary name never ends in ".png".
-    static std::atomic<unsigned> serial{0};
-    std::string temporary;
-    int fd = -1;
-    while (fd < 0) {
-        temporary = path + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    // The temporary name never ends in ".png", so a half-written frame is never
+    // taken for one.
+    try {
+        write_file_atomically(path, std::string(bytes.begin(), bytes.end()));
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    bool written = true;
-    for (size_t done = 0; written && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            written = false;
-        }
-    }
-    // A full disk may only show when the data is flushed.
-    written = fsync(fd) == 0 && written;
-    written = close(fd) == 0 && written;
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
 }
 
 bool write_png_file(const std::string& path, int width, int height,
-                    const std::vector<uint8_t>& rgba) {
-    std::vector<uint8_t> png = encode_png(width, height, rgba);
+                    const std::vector<uint8_t>& rgba, const std::string& parameter_text) {
+    std::vector<uint8_t> png = encode_png(width, height, rgba, parameter_text);
     return !png.empty() && write_file_bytes(path, png);
 }
 

@@ -38,9 +38,11 @@ std::string saved_image_path(const std::string& scene_path, size_t set_count, si
 // Where frame n of a sequence goes: stem + "_f%04d.png" in the directory.
 std::string sequence_frame_path(const std::string& directory, const std::string& stem, int frame);
 
-// PNG of width x height RGBA pixels, rows top to bottom; empty when the
+// PNG of width x height RGBA pixels, rows top to bottom, carrying the
+// parameter text (image_parameter_text) when it is not empty; empty when the
 // image cannot be encoded.
-std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba);
+std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba,
+                                const std::string& parameter_text = {});
 
 // Writes all bytes to a new file or in place of an existing one; false when
 // it cannot. The file appears whole or not at all.
@@ -48,6 +50,6 @@ bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes
 
 // Encodes and writes in one step; false when either fails.
 bool write_png_file(const std::string& path, int width, int height,
-                    const std::vector<uint8_t>& rgba);
+                    const std::vector<uint8_t>& rgba, const std::string& parameter_text = {});
 
 }  // namespace spirelle

@@ -5,6 +5,7 @@
 
 #include "app/export.h"
 #include "engine/render_engine.h"
+#include "scenefile/image_text.h"
 
 namespace spirelle {
 
@@ -63,7 +64,10 @@ FrameOutcome render_sequence_frame(const Scene& scene, int frame, const std::str
     evaluate_tracks(at_frame, frame_time(frame));
     std::optional<std::vector<uint8_t>> pixels = render_frame(at_frame, device, options);
     if (!pixels) return FrameOutcome::abandoned;
-    std::vector<uint8_t> png = encode_png(at_frame.width, at_frame.height, *pixels);
+    ImageSettings settings{frame, scene.sampling_level, scene.precision, options.exposure,
+                           options.contrast};
+    std::vector<uint8_t> png =
+        encode_png(at_frame.width, at_frame.height, *pixels, image_parameter_text(scene, settings));
     if (png.empty() || !write_file_bytes(path, png)) return FrameOutcome::write_failed;
     return FrameOutcome::written;
 }

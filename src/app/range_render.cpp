@@ -9,6 +9,7 @@
 #include "app/export.h"
 #include "app/frame_render.h"
 #include "app/sequence.h"
+#include "scenefile/image_text.h"
 
 namespace spirelle {
 
@@ -29,7 +30,19 @@ void save_png(UiState& state, RenderWorker& worker) {
             : std::string();
     std::string path = saved_image_path(state.path, state.sets.size(), state.selected_set, name,
                                         state.animated, state.current_frame);
-    if (!write_png_file(path, image.width, image.height, image.pixels))
+    // The image carries the set as edited, with the settings it was shown
+    // with, so that it can be opened and rendered again.
+    std::string parameter_text;
+    if (!state.sets.empty()) {
+        Scene set = state.sets[static_cast<size_t>(
+            std::clamp(state.selected_set, 0, static_cast<int>(state.sets.size()) - 1))];
+        set.precision = state.precision;
+        set.sampling_level = state.sampling_level;
+        ImageSettings settings{state.animated ? state.current_frame : 1, state.sampling_level,
+                               state.precision, state.exposure, state.contrast};
+        parameter_text = image_parameter_text(set, settings);
+    }
+    if (!write_png_file(path, image.width, image.height, image.pixels, parameter_text))
         worker.post_error("save: stbi_write_png failed");
 }
 

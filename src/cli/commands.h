@@ -20,4 +20,12 @@ void add_kernel_command(CLI::App& app);
 // status 1.
 std::vector<Scene> load_or_exit(const std::string& path);
 
+// True when the file starts with the PNG signature.
+bool path_is_png(const std::string& path);
+
+// The settings an image that carries its set was rendered with; a failure is
+// reported like a failed load.
+struct ImageSettings;
+ImageSettings image_settings_or_exit(const std::string& path);
+
 }  // namespace spirelle

@@ -1,9 +1,12 @@
 // spirelle-cli info: what Spirelle understood of a parameter file, as JSON.
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/scene_json.h"
+#include "scenefile/image_text.h"
 #include "scenefile/reader.h"
 
 namespace spirelle {
@@ -17,6 +20,25 @@ std::vector<Scene> load_or_exit(const std::string& path) {
     }
 }
 
+bool path_is_png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    return in.gcount() == 8 && is_png(head);
+}
+
+ImageSettings image_settings_or_exit(const std::string& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return read_image_settings(read_image_parameter_text(path, bytes.str()));
+    } catch (const std::exception& e) {
+        std::cerr << "parse: " << e.what() << "\n";
+        std::exit(1);
+    }
+}
+
 namespace {
 
 struct InfoOptions {
@@ -24,9 +46,14 @@ struct InfoOptions {
     int frame = 1;
 };
 
-void run_info(const InfoOptions& options) {
+void run_info(const InfoOptions& options, const CLI::App& cmd) {
     std::vector<Scene> scenes = load_or_exit(options.path);
-    for (Scene& scene : scenes) evaluate_tracks(scene, frame_time(options.frame));
+    // An image shows one frame of its set; that frame is the default.
+    int frame = options.frame;
+    if (cmd.count("--frame") == 0 && path_is_png(options.path)) {
+        frame = image_settings_or_exit(options.path).frame;
+    }
+    for (Scene& scene : scenes) evaluate_tracks(scene, frame_time(frame));
     std::cout << scenes_to_json(scenes).dump(2, ' ', false,
                                              nlohmann::json::error_handler_t::replace)
               << "\n";
@@ -37,10 +64,13 @@ void run_info(const InfoOptions& options) {
 void add_info_command(CLI::App& app) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* cmd = app.add_subcommand("info", "Print the scenes of a parameter file as JSON");
-    cmd->add_option("path", options->path, "Parameter file (.upr)")->required();
-    cmd->add_option("--frame", options->frame, "Apply the animation tracks at this frame")
+    cmd->add_option("path", options->path,
+                    "Parameter file (.upr), or a PNG that Spirelle wrote (it carries its set)")
+        ->required();
+    cmd->add_option("--frame", options->frame,
+                    "Apply the animation tracks at this frame (default 1; for an image, its frame)")
         ->check(CLI::PositiveNumber);
-    cmd->callback([options] { run_info(*options); });
+    cmd->callback([options, cmd] { run_info(*options, *cmd); });
 }
 
 }  // namespace spirelle

@@ -22,6 +22,7 @@
 #include "app/frame_render.h"
 #include "app/sequence.h"
 #include "cli/commands.h"
+#include "scenefile/image_text.h"
 
 namespace spirelle {
 
@@ -175,6 +176,9 @@ FrameRenderOptions frame_options(const RenderOptions& options, Progress& progres
 void render_one(const std::vector<Scene>& sets, Scene scene, const std::string& device,
                 const RenderOptions& options) {
     bool animated = is_animated(scene);
+    const std::string parameter_text = image_parameter_text(
+        scene,
+        {options.frame, scene.sampling_level, scene.precision, options.exposure, options.contrast});
     evaluate_tracks(scene, frame_time(options.frame));
     std::string path = options.output;
     if (path.empty()) {
@@ -197,7 +201,7 @@ void render_one(const std::vector<Scene>& sets, Scene scene, const std::string& 
         fail(std::string("render: ") + e.what());
     }
     if (!pixels) exit_stopped();
-    if (!write_png_file(path, scene.width, scene.height, *pixels))
+    if (!write_png_file(path, scene.width, scene.height, *pixels, parameter_text))
         fail("save: cannot write " + path);
     std::cout << "Wrote " << path << "\n";
 }
@@ -249,8 +253,25 @@ void render_sequence(const Scene& scene, const FrameRange& range, const Shard& s
     fail("render: frames not written:" + list);
 }
 
-void run_render(const RenderOptions& options) {
+// An image that carries its set also carries how it was rendered; those
+// settings apply unless the command line gives its own.
+void take_image_settings(RenderOptions& options, const CLI::App& cmd) {
+    if (!path_is_png(options.path)) return;
+    ImageSettings image = image_settings_or_exit(options.path);
+    if (cmd.count("--frame") == 0) options.frame = image.frame;
+    if (cmd.count("--sampling-level") == 0) options.sampling_level = image.sampling_level;
+    if (cmd.count("--precision") == 0) {
+        options.precision = image.precision == 0   ? "single"
+                            : image.precision == 1 ? "double"
+                                                   : "auto";
+    }
+    if (cmd.count("--exposure") == 0) options.exposure = image.exposure;
+    if (cmd.count("--contrast") == 0) options.contrast = image.contrast;
+}
+
+void run_render(RenderOptions options, const CLI::App& cmd) {
     stop_on_signals();
+    take_image_settings(options, cmd);
     // Usage errors before the file is read.
     if (!options.shard.empty()) {
         if (options.frames.empty()) fail("render: --shard needs --frames");
@@ -290,7 +311,9 @@ void run_render(const RenderOptions& options) {
 void add_render_command(CLI::App& app) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* cmd = app.add_subcommand("render", "Render a parameter set to PNG");
-    cmd->add_option("path", options->path, "Parameter file (.upr)")->required();
+    cmd->add_option("path", options->path,
+                    "Parameter file (.upr), or a PNG that Spirelle wrote (it carries its set)")
+        ->required();
     cmd->add_option("--set", options->set, "Index of the parameter set, from 0")
         ->check(CLI::NonNegativeNumber);
     cmd->add_option("--frame", options->frame, "Animation frame, from 1")
@@ -319,7 +342,7 @@ void add_render_command(CLI::App& app) {
                     "scalar (one pixel per work item), wide (several adjacent pixels per work "
                     "item, in vector lanes) or auto (wide on CPU devices, scalar on GPUs)")
         ->check(CLI::IsMember({"scalar", "wide", "auto"}));
-    cmd->callback([options] { run_render(*options); });
+    cmd->callback([options, cmd] { run_render(*options, *cmd); });
 }
 
 }  // namespace spirelle

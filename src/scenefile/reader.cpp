@@ -22,6 +22,7 @@
 #include "formula/preprocess.h"
 #include "scenefile/compressed.h"
 #include "scenefile/gradient.h"
+#include "scenefile/image_text.h"
 #include "scenefile/resolve.h"
 
 namespace spirelle {
@@ -51,10 +52,6 @@ std::string join_continued_lines(const std::string& text) {
     return out;
 }
 
-namespace {
-
-// Finds the end of a block body that starts after its opening brace: the
-// position of the closing brace, or the end of the text.
 size_t find_block_end(const std::string& text, size_t pos) {
     int depth = 1;
     while (pos < text.size()) {
@@ -82,8 +79,6 @@ size_t find_block_end(const std::string& text, size_t pos) {
     }
     return text.size();
 }
-
-}  // namespace
 
 std::vector<NamedBlock> split_blocks(const std::string& text) {
     std::vector<NamedBlock> blocks;
@@ -113,7 +108,12 @@ std::vector<Scene> load_parameter_file(const std::string& path) {
     if (in.bad()) throw std::runtime_error("cannot open " + path);
 
     size_t sep = path.find_last_of("/\\");
-    return load_parameter_text(content.str(), sep == std::string::npos ? "." : path.substr(0, sep));
+    std::string scene_dir = sep == std::string::npos ? "." : path.substr(0, sep);
+    // An image that Spirelle wrote holds its set; it opens as a file with that
+    // one set.
+    std::string text = content.str();
+    if (is_png(text)) return load_parameter_text(read_image_parameter_text(path, text), scene_dir);
+    return load_parameter_text(text, scene_dir);
 }
 
 std::vector<Scene> load_parameter_text(const std::string& text, const std::string& scene_dir) {

@@ -30,6 +30,11 @@ std::vector<Scene> load_parameter_text(const std::string& text, const std::strin
 // blanks that start the next line.
 std::string join_continued_lines(const std::string& text);
 
+// The end of a block body that starts after its opening brace: the position
+// of the closing brace, or the end of the text. Braces in double-quoted runs
+// and ";" comments do not count.
+size_t find_block_end(const std::string& text, size_t pos);
+
 // Splits a text into its named blocks; every body is decompressed and
 // preprocessed.
 std::vector<NamedBlock> split_blocks(const std::string& text);
