@@ -4,4 +4,5 @@ spirelle_test(scenefile_tests
         scenefile/compressed_test.cpp
         scenefile/gradient_test.cpp
         scenefile/resolve_test.cpp
+        scenefile/writer_test.cpp
     LIBS spirelle_scenefile)
