@@ -35,6 +35,9 @@ bool EditHistory::record(const std::vector<Scene>& sets, int selected_set, int64
             newest_open_ = false;
         }
     } else {
+        // Choosing another set or pasting is a step however soon an edit
+        // follows it.
+        newest_open_ = current.selected_set == selected_set && current.sets.size() == sets.size();
         values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(position_) + 1, values_.end());
         values_.push_back(EditValue{sets, selected_set});
         ++position_;
@@ -42,7 +45,6 @@ bool EditHistory::record(const std::vector<Scene>& sets, int selected_set, int64
             values_.pop_front();
             --position_;
         }
-        newest_open_ = true;
     }
     last_change_ns_ = now_ns;
     return true;

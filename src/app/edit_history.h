@@ -36,10 +36,11 @@ class EditHistory {
     void reset(EditValue value);
 
     // Notes the sets as they are at `now_ns`. Equal to the value shown
-    // changes nothing. A change less than kStepJoinNs after the previous one,
-    // with the same selected set and number of sets, replaces the newest
-    // step; any other change is a new step. Either drops what redo would
-    // have brought back. Returns true when the history changed.
+    // changes nothing. A change less than kStepJoinNs after the previous one
+    // replaces the newest step; any other change is a new step, and one that
+    // chose another set or changed the number of sets takes no further
+    // changes. Either drops what redo would have brought back. Returns true
+    // when the history changed.
     bool record(const std::vector<Scene>& sets, int selected_set, int64_t now_ns);
 
     // One step back or forward: the value to show, or nullptr when there is

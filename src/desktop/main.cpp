@@ -95,7 +95,7 @@ struct LoopState {
     std::string title = "Spirelle";
 };
 
-// [SECTION] wait and events
+// [SECTION] waiting
 
 int wait_timeout_ms(const UiState& state, const RenderWorker& worker) {
     if (worker.image_ready.load()) return 0;

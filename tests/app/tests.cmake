@@ -1,7 +1,9 @@
 spirelle_test(app_tests
     SOURCES
+        app/edit_history_test.cpp
         app/export_test.cpp
         app/image_text_test.cpp
+        app/keep_work_test.cpp
         app/render_worker_test.cpp
         app/render_thread_test.cpp
         app/range_render_test.cpp

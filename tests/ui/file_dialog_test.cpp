@@ -87,6 +87,32 @@ TEST_F(FileDialogTest, ResolvesTypedNamesToFilesDirectoriesOrNothing) {
     EXPECT_EQ(absolute.path, root + "/scenes/inner.upr");
 }
 
+TEST_F(FileDialogTest, ResolvesNamesToSaveUnder) {
+    std::string root = fs::canonical(dir.path()).string();
+    struct Case {
+        const char* typed;
+        SaveChoice::Kind kind;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"zeta.upr", SaveChoice::Existing, root + "/zeta.upr"},
+        {"zeta", SaveChoice::Existing, root + "/zeta.upr"},
+        {"fresh", SaveChoice::NewFile, root + "/fresh.upr"},
+        {"fresh.txt", SaveChoice::NewFile, root + "/fresh.txt"},
+        {"upr", SaveChoice::NewFile, root + "/upr.upr"},
+        {"scenes", SaveChoice::Directory, root + "/scenes"},
+        {"scenes/inner", SaveChoice::Existing, root + "/scenes/inner.upr"},
+        {"gone/x.upr", SaveChoice::Invalid, root + "/gone/x.upr"},
+        {"zeta.upr/x", SaveChoice::Invalid, root + "/zeta.upr/x.upr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SaveChoice choice = resolve_save_choice(root, c.typed);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.path, c.path);
+    }
+}
+
 TEST_F(FileDialogTest, OpensBesideTheSceneOrInTheWorkingDirectory) {
     std::string root = fs::canonical(dir.path()).string();
     std::string cwd = fs::current_path().string();

@@ -3,7 +3,9 @@
 # settings and the file dialog's directory walking.
 spirelle_test(ui_tests
     SOURCES
+        ui/edit_sequence_test.cpp
         ui/file_dialog_test.cpp
+        ui/input_frames_test.cpp
         ui/navigation_test.cpp
         ui/pane_layout_test.cpp
         ui/panel_logic_test.cpp

@@ -215,6 +215,20 @@ class VirtualDisplay {
         return spirelle::testing::request_window_close(name_, title);
     }
 
+    std::string title() const { return spirelle::testing::window_title(name_, "Spirelle"); }
+
+    // Polls the title until it is `expected`; returns the last one read.
+    std::string wait_for_title(const std::string& expected,
+                               std::chrono::seconds limit = 30s) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::string now = title();
+        while (now != expected && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(200ms);
+            now = title();
+        }
+        return now;
+    }
+
   private:
     pid_t pid_ = -1;
     std::string name_;
@@ -487,8 +501,92 @@ TEST_F(DesktopWindow, ZoomsFortyStepsDeepWithTheWheelAndStaysSharp) {
     ASSERT_TRUE(deep) << "the view 2^40 times deeper never appeared\n" << desktop.report();
     EXPECT_EQ(deep->x, at->x);
     EXPECT_EQ(deep->y, at->y);
+    // The zooms are unsaved changes: closing asks, and Alt+D discards them.
     ASSERT_TRUE(display.close_window("Spirelle"));
+    std::this_thread::sleep_for(1s);
+    display.run("xdotool key alt+d");
     EXPECT_EQ(desktop.wait_for_exit(60s), 0) << desktop.log();
+}
+
+bool same_pixels(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// Every key below is pressed and released by xdotool within a millisecond,
+// well inside one frame: each must still take effect. The path field is the
+// first line of the Controls pane.
+TEST_F(DesktopWindow, UndoesSavesAndAsksBeforeUnsavedChangesAreLost) {
+    const std::string path_field = "150 63";
+    std::string scene = dir.write("tip.upr", preperiodic_scene("1000"));
+    std::string untouched = read_file(scene);
+    Image start = cli_render(scene, "start.png");
+    Image zoomed = cli_render(dir.write("zoomed.upr", preperiodic_scene("2000")), "zoomed.png");
+    Image spiral = cli_render(dir.write("spiral.upr", spiral_scene(30)), "spiral.png");
+    ASSERT_FALSE(same_pixels(start, zoomed));
+
+    Desktop desktop(display, dir.path(), "tip.upr");
+    std::optional<Point> at = wait_for_image(display, desktop, start, artifact("keep_start.png"));
+    ASSERT_TRUE(at) << desktop.report();
+    EXPECT_EQ(display.title(), "Spirelle \u2014 tip.upr");
+    std::string centre = std::to_string(at->x + 121) + " " + std::to_string(at->y + 91);
+    auto zoom_in = [&] {
+        display.run("xdotool mousemove " + centre + " sleep 0.3 keydown ctrl click 4 keyup ctrl");
+    };
+
+    zoom_in();
+    ASSERT_TRUE(wait_for_image(display, desktop, zoomed, artifact("keep_unsaved.png")))
+        << desktop.report();
+    EXPECT_EQ(display.wait_for_title("Spirelle \u2014 tip.upr *"), "Spirelle \u2014 tip.upr *");
+
+    display.run("xdotool key ctrl+z");
+    EXPECT_TRUE(wait_for_image(display, desktop, start, artifact("keep_undone.png"), 30s))
+        << "Ctrl+Z brings the view before the zoom back\n"
+        << desktop.report();
+    EXPECT_EQ(display.wait_for_title("Spirelle \u2014 tip.upr"), "Spirelle \u2014 tip.upr");
+    display.run("xdotool key ctrl+shift+z");
+    EXPECT_TRUE(wait_for_image(display, desktop, zoomed, artifact("keep_redone.png"), 30s))
+        << desktop.report();
+
+    display.run("xdotool key ctrl+s");
+    EXPECT_EQ(display.wait_for_title("Spirelle \u2014 tip.upr"), "Spirelle \u2014 tip.upr");
+    EXPECT_TRUE(same_pixels(cli_render(scene, "saved.png"), zoomed))
+        << "the saved file shows the zoomed view\n"
+        << read_file(scene);
+
+    // Enter in the path field loads another file, and the saved one again.
+    display.run("xdotool mousemove " + path_field +
+                " click 1 sleep 0.3 key ctrl+a type --delay 30 spiral.upr");
+    display.run("xdotool key Return");
+    ASSERT_TRUE(wait_for_image(display, desktop, spiral, artifact("keep_enter.png"), 60s))
+        << "Enter in the path field loads the typed file\n"
+        << desktop.report();
+    display.run("xdotool mousemove " + path_field +
+                " click 1 sleep 0.3 key ctrl+a type --delay 30 tip.upr");
+    display.run("xdotool key Return");
+    std::optional<Point> reloaded =
+        wait_for_image(display, desktop, zoomed, artifact("keep_reloaded.png"), 60s);
+    ASSERT_TRUE(reloaded) << "the reloaded file shows the saved view\n" << desktop.report();
+    EXPECT_EQ(reloaded->x, at->x);
+
+    // An unsaved zoom, then closing: the question comes; Escape keeps
+    // everything, and Alt+D lets the program quit without writing.
+    zoom_in();
+    EXPECT_EQ(display.wait_for_title("Spirelle \u2014 tip.upr *"), "Spirelle \u2014 tip.upr *");
+    std::string saved = read_file(scene);
+    ASSERT_TRUE(display.close_window("Spirelle"));
+    std::this_thread::sleep_for(1500ms);
+    display.screenshot(artifact("keep_question.png"));
+    EXPECT_TRUE(desktop.running()) << "closing with unsaved changes asks first";
+    display.run("xdotool key Escape");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(desktop.running()) << desktop.log();
+    EXPECT_EQ(display.title(), "Spirelle \u2014 tip.upr *");
+    ASSERT_TRUE(display.close_window("Spirelle"));
+    std::this_thread::sleep_for(1s);
+    display.run("xdotool key alt+d");
+    EXPECT_EQ(desktop.wait_for_exit(60s), 0) << desktop.log();
+    EXPECT_EQ(read_file(scene), saved) << "Discard writes nothing";
+    EXPECT_NE(saved, untouched);
 }
 
 TEST_F(DesktopWindow, StartsEmptyWithoutAScene) {

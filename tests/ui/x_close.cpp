@@ -1,5 +1,6 @@
 #include "ui/x_close.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace spirelle::testing {
@@ -8,7 +9,7 @@ namespace {
 Window find_window(Display* display, Window parent, const std::string& title) {
     char* name = nullptr;
     if (XFetchName(display, parent, &name) && name != nullptr) {
-        bool match = title == name;
+        bool match = std::string(name).rfind(title, 0) == 0;
         XFree(name);
         if (match) return parent;
     }
@@ -46,6 +47,28 @@ bool request_window_close(const std::string& display_name, const std::string& ti
     }
     XCloseDisplay(display);
     return window != 0;
+}
+
+std::string window_title(const std::string& display_name, const std::string& prefix) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return {};
+    std::string title;
+    Window window = find_window(display, DefaultRootWindow(display), prefix);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (window != 0 &&
+        XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    XCloseDisplay(display);
+    return title;
 }
 
 }  // namespace spirelle::testing
