@@ -276,11 +276,14 @@ void handle_event(const SDL_Event& event, LoopState& loop, UiState& state, Rende
     }
 }
 
+bool is_modifier(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
+
 InputChange input_change(const SDL_Event& event) {
     switch (event.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            return {InputChange::key, event.key.keysym.scancode, event.type == SDL_KEYDOWN};
+            return {InputChange::key, event.key.keysym.scancode, event.type == SDL_KEYDOWN,
+                    is_modifier(event.key.keysym.scancode)};
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             return {InputChange::button, event.button.button, event.type == SDL_MOUSEBUTTONDOWN};

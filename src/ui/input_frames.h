@@ -15,6 +15,7 @@ struct InputChange {
     enum Kind { other, key, button, wheel } kind = other;
     int code = 0;  // the key's scancode or the button's number
     bool down = false;
+    bool modifier = false;  // Ctrl, Shift, Alt or Super
 };
 
 // The changes fed in one frame.
@@ -22,7 +23,10 @@ class FrameInput {
   public:
     // False when `change` would undo what this frame already took (the
     // release of a key or button pressed in it, a press of one released in
-    // it) or is a second wheel step, which ImGui would add to the first.
+    // it), is a modifier that changes after a key went down in it (ImGui
+    // reads the modifiers once per frame, so Ctrl released right after A
+    // would turn Ctrl+A into A), or is a second wheel step, which ImGui would
+    // add to the first.
     bool admits(const InputChange& change) const;
     void take(const InputChange& change);
 
@@ -34,6 +38,7 @@ class FrameInput {
     };
     std::vector<Press> taken_;
     bool wheel_taken_ = false;
+    bool key_pressed_ = false;  // a key other than a modifier went down
 };
 
 }  // namespace spirelle

@@ -11,13 +11,15 @@
 namespace spirelle {
 namespace {
 
-// "a+" / "a-": key a down / up; "1+" / "1-": button 1; "w": a wheel step;
-// "t": text input; "m": a mouse motion.
+// "a+" / "a-": key a down / up, a capital letter for a modifier ("C+":
+// Ctrl down); "1+" / "1-": button 1; "w": a wheel step; "t": text input;
+// "m": a mouse motion.
 InputChange change(const std::string& name) {
     if (name == "w") return {InputChange::wheel, 0, false};
     if (name == "t" || name == "m") return {};
     bool digit = name[0] >= '0' && name[0] <= '9';
-    return {digit ? InputChange::button : InputChange::key, name[0], name[1] == '+'};
+    bool modifier = name[0] >= 'A' && name[0] <= 'Z';
+    return {digit ? InputChange::button : InputChange::key, name[0], name[1] == '+', modifier};
 }
 
 // Feeds the events as the main loop does; one string per frame.
@@ -44,7 +46,9 @@ TEST(FrameInput, GivesEveryPressAndReleaseAFrameOfItsOwn) {
     };
     const Case cases[] = {
         {"a tap of Enter", {"e+", "e-"}, {"e+", "e-"}},
-        {"Ctrl+Z typed in one go", {"c+", "z+", "z-", "c-"}, {"c+ z+", "z- c-"}},
+        {"Ctrl+Z typed in one go", {"C+", "z+", "z-", "C-"}, {"C+ z+", "z- C-"}},
+        {"Ctrl let go before the A of Ctrl+A", {"C+", "a+", "C-", "a-"}, {"C+ a+", "C- a-"}},
+        {"Shift held through a word", {"S+", "a+", "a-", "b+", "S-"}, {"S+ a+", "a- b+", "S-"}},
         {"one key twice", {"a+", "a-", "a+", "a-"}, {"a+", "a-", "a+", "a-"}},
         {"two keys rolled over", {"a+", "b+", "a-", "b-"}, {"a+ b+", "a- b-"}},
         {"a held key repeating", {"a+", "a+", "a+"}, {"a+ a+ a+"}},

@@ -6,13 +6,32 @@
 namespace spirelle::testing {
 namespace {
 
-Window find_window(Display* display, Window parent, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display, parent, &name) && name != nullptr) {
-        bool match = std::string(name).rfind(title, 0) == 0;
-        XFree(name);
-        if (match) return parent;
+// The UTF-8 title that window managers show, or the old Latin-1 one when a
+// window has no other.
+std::string window_name(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        name.assign(reinterpret_cast<char*>(data), count);
     }
+    if (data != nullptr) XFree(data);
+    char* fetched = nullptr;
+    if (name.empty() && XFetchName(display, window, &fetched) && fetched != nullptr) {
+        name = fetched;
+        XFree(fetched);
+    }
+    return name;
+}
+
+Window find_window(Display* display, Window parent, const std::string& title) {
+    if (window_name(display, parent).rfind(title, 0) == 0 && !title.empty()) return parent;
     Window root = 0;
     Window up = 0;
     Window* children = nullptr;
@@ -52,21 +71,8 @@ bool request_window_close(const std::string& display_name, const std::string& ti
 std::string window_title(const std::string& display_name, const std::string& prefix) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return {};
-    std::string title;
     Window window = find_window(display, DefaultRootWindow(display), prefix);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (window != 0 &&
-        XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
-                           False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        title.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data != nullptr) XFree(data);
+    std::string title = window != 0 ? window_name(display, window) : std::string();
     XCloseDisplay(display);
     return title;
 }
