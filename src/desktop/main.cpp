@@ -197,8 +197,10 @@ void handle_key(const SDL_KeyboardEvent& key, LoopState& loop, UiState& state,
     }
     if (!ctrl || alt) return;
     bool editing_text = io.WantTextInput;
-    if (sym == SDLK_s) {
-        shift ? save_sets_as(loop, state) : static_cast<void>(save_sets(loop, state, worker));
+    if (sym == SDLK_s && shift) {
+        save_sets_as(loop, state);
+    } else if (sym == SDLK_s) {
+        save_sets(loop, state, worker);
     } else if (editing_text) {
         return;
     } else if (sym == SDLK_z) {

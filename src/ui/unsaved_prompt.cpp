@@ -13,8 +13,11 @@ PromptAnswer draw_unsaved_prompt(bool open, const std::string& file_name, Prompt
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         return PromptAnswer::none;
     }
-    const char* name = file_name.empty() ? "The open sets" : file_name.c_str();
-    ImGui::Text("%s has unsaved changes.", name);
+    if (file_name.empty()) {
+        ImGui::TextUnformatted("The open sets have unsaved changes.");
+    } else {
+        ImGui::Text("%s has unsaved changes.", file_name.c_str());
+    }
     ImGui::TextUnformatted("Save them before going on?");
     ImGui::Spacing();
     PromptAnswer answer = key_answer;
