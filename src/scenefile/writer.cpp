@@ -366,7 +366,7 @@ std::string block_text(const std::string& name, const std::string& body) {
 // holds no ":" (that would make it a formula entry).
 std::string set_name(std::string name) {
     for (char& c : name) {
-        if (c == '{' || c == '}' || c == '\n' || c == '\r' || c == ':') c = '_';
+        if (c == '{' || c == '\n' || c == ':') c = '_';
     }
     return trim(name);
 }

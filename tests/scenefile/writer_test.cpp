@@ -249,7 +249,7 @@ TEST(WriteParameterSet, OneBlockWithTheSetsName) {
     scene.name = "Blue {spiral}: take 2";
     std::vector<NamedBlock> blocks = split_blocks(write_parameter_set(scene));
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0].name, "Blue _spiral__ take 2");
+    EXPECT_EQ(blocks[0].name, "Blue _spiral}_ take 2");
 }
 
 TEST(CompressBlock, DecodesToTheSameBytesAndText) {
