@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -53,12 +54,10 @@ TEST(WriteParameterSet, EverySetOfTheRepositoryReadsBackEqual) {
         for (const Scene& scene : scenes) {
             const std::string text = write_self_contained(scene);
             EXPECT_EQ(read_back(text, dir), scene) << file << " set " << scene.name << "\n" << text;
-            // The set alone resolves against the same formula files.
-            if (scene.layers.empty() || scene.layers[0].formula.source.empty()) continue;
             ++sets;
         }
     }
-    EXPECT_GE(sets, 8u);
+    EXPECT_GE(sets, 14u);
 }
 
 // Reads a text as a file, writes each set and reads it back from the same
@@ -132,6 +131,50 @@ TEST(WriteParameterSet, TrickyValuesReadBackEqual) {
         RoundTrip trip = round_trip(one_layer(lines));
         ASSERT_EQ(trip.read_back.size(), 1u) << what;
         EXPECT_EQ(trip.read_back[0], trip.read[0]) << what << "\n" << trip.written[0];
+    }
+}
+
+// The texts that the reader's own tests read.
+TEST(WriteParameterSet, ReaderTestTextsReadBackEqual) {
+    const std::string texts[] = {
+        "set {\nlayer:\nopacity=55 mergemode=Subtract transparent=yes\n"
+        "mapping:\ncenter=-0.5/0.25 magn=1e5 angle=30 stretch=2 skew=abc\n"
+        "formula:\nmaxiter=1000 filename=Std.ufm entry=Mandel p_Power=3 P_seed=0.1/0.2 "
+        "f_fn1=sin\ninside:\ntransfer=sqrt filename=Std.ucl entry=Solid solid=255 density=2 "
+        "p_x=1\noutside:\ntransfer=log repeat=no entry=Smooth solid=oops\n}\n"
+        "Std.ufm:Mandel {\nloop:\nz = z*z + #pixel\n}\nStd.ucl:Solid {\nfinal:\n#index = 0\n}\n",
+        "set {\nlayer:\nmapping:\nmagn=1.5@#0L2.5@#100L center=0/0@#0L1/1@#100L\n"
+        "formula:\np_power=2@#0L4@#100L\noutside:\ndensity=1@#0L2@#100L p_shift=0@#0L1@#100L\n"
+        "transform:\nentry=Rot p_angle=0@#0L90@#100L\n}\nX.uxf:Rot {\ntransform:\n#pixel = "
+        "#pixel\n}\n",
+        "set {\nlayer:\ntransform:\nentry=A enabled=no\ntransform:\nentry=B enabled=no p_k=1 "
+        "f_g=cos\n}\n",
+        "; comment line\nFirst {\nfractal:\nwidth=320 height=200 frames=12 fps=x\n"
+        "layer:\nopacity=10\nlayer:\nvisible=no\nlayer:\nopacity=30\n}\n"
+        "Std.ufm:Julia(XAXIS) { init: z=0 }\nSecond {\nformula:\nmaxiter=5\nmapping:\nmagn=3\n}\n",
+        "s {\nmapping:\nmagn=7\nlayer:\n; comment\nformula:\nmaxiter=9\n"
+        "layer :\nopacity=11\nlayer:\nfractal:\nwidth=10\n}\n",
+        "s {\nlayer:\nmapping:\nmagn=1\\\n    23\n}\n",
+        "set {\nlayer:\nmapping:\ncenter=-7.123456789012345678901E-01/+0001e-20 magn=4.5e+11\n}\n",
+        "set {\nlayer:\nmapping:\ncenter=0.1234abc/2x magn=1e-400\nlayer:\nmapping:\n"
+        "center=1e999/-inf\n}\n",
+    };
+    for (const std::string& text : texts) {
+        RoundTrip trip = round_trip(text);
+        ASSERT_EQ(trip.read_back.size(), trip.read.size()) << text;
+        for (size_t i = 0; i < trip.read.size(); ++i) {
+            // A part that is no decimal literal ("0.1234abc") is written with
+            // the digits of its double, which are then its exact text.
+            Scene expected = trip.read[i];
+            for (Layer& layer : expected.layers) {
+                for (auto [value, exact] : {std::pair{layer.center.re, &layer.exact.center_re},
+                                            std::pair{layer.center.im, &layer.exact.center_im}}) {
+                    if (exact->empty() && std::isfinite(value) && value != 0.0)
+                        *exact = exact_text(value, "");
+                }
+            }
+            EXPECT_EQ(trip.read_back[i], expected) << text << "\n" << trip.written[i];
+        }
     }
 }
 
