@@ -1,11 +1,11 @@
 // spirelle-cli extract: one parameter set of a file as a parameter file of its
 // own, optionally with the formula entries it names, so that it renders
 // without any formula file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
