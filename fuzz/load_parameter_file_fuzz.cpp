@@ -1,12 +1,44 @@
 // Any bytes must give Scenes or one error message, never a crash or a hang.
+// Whatever loads must write and read back: the written set, read again and
+// written again, gives the same text (the text rather than the Scene, whose
+// equality a NaN would defeat).
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "scenefile/reader.h"
+#include "scenefile/writer.h"
+
+namespace {
+
+void check_written_set_reads_back(const spirelle::Scene& scene) {
+    std::string entries;
+    try {
+        entries = spirelle::write_formula_entries(scene);
+    } catch (const std::runtime_error&) {
+        return;  // an entry that was not found cannot be carried
+    }
+    const std::string set = spirelle::write_parameter_set(scene);
+    std::vector<spirelle::Scene> again;
+    try {
+        again = spirelle::load_parameter_text(set + entries, "/nonexistent");
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "written set does not load: %s\n%s%s", e.what(), set.c_str(),
+                     entries.c_str());
+        std::abort();
+    }
+    if (again.size() != 1 || spirelle::write_parameter_set(again[0]) != set) {
+        std::fprintf(stderr, "written set reads back differently:\n%s\n---\n%s", set.c_str(),
+                     again.empty() ? "" : spirelle::write_parameter_set(again[0]).c_str());
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/spirelle-fuzz-" + std::to_string(getpid()) + ".upr";
@@ -14,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
+    std::vector<spirelle::Scene> scenes;
     try {
-        spirelle::load_parameter_file(path);
+        scenes = spirelle::load_parameter_file(path);
     } catch (const std::runtime_error&) {
+        return 0;
     }
+    for (const spirelle::Scene& scene : scenes) check_written_set_reads_back(scene);
     return 0;
 }

@@ -100,6 +100,23 @@ std::optional<int32_t> find_bailout_test_index(const FormulaEntry& entry) {
 
 namespace {
 
+// The parameters that the defaults are about to supply: those the scene did
+// not name, and those that an earlier resolution of the same entry supplied
+// with the same text, so that resolving twice forgets nothing.
+std::map<std::string, std::string> defaulted_params(const ParamDefaults& defaults,
+                                                    const FormulaEntry& entry) {
+    std::map<std::string, std::string> defaulted;
+    for (const auto& [name, value] : defaults) {
+        std::string key = to_lower(name);
+        auto present = entry.params.find(key);
+        auto earlier = entry.defaulted.find(key);
+        bool still_default = present != entry.params.end() && earlier != entry.defaulted.end() &&
+                             earlier->second == present->second && present->second == value;
+        if (present == entry.params.end() || still_default) defaulted.emplace(key, value);
+    }
+    return defaulted;
+}
+
 // Declarations and defaults, then every section that runs code folded by the
 // values that the defaults complete.
 FormulaSource read_declared_source(const std::string& text, FormulaKind kind, FormulaEntry& entry) {
@@ -108,6 +125,7 @@ FormulaSource read_declared_source(const std::string& text, FormulaKind kind, Fo
     ParamDefaults defaults;
     parse_default_section(section_text(source.sections, "default"), decls, defaults);
     entry.param_decls = std::move(decls);
+    entry.defaulted = defaulted_params(defaults, entry);
     merge_defaults(defaults, entry.params);
     return source;
 }

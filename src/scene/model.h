@@ -74,6 +74,16 @@ struct FormulaEntry {
     bool enabled = true;                       // transforms only
     TrackMap tracks;                           // colorings and transforms only
 
+    // What a save needs to write the entry back as it was found. The block
+    // text that resolution read (empty while unresolved), and the parameters
+    // that only its defaults supplied, with the default text, so that a
+    // value the file never named is not written into it.
+    std::string source;
+    std::map<std::string, std::string> defaulted;
+    // Key=value pairs of the entry's section that Spirelle does not read,
+    // kept so that a save does not drop what other programs wrote.
+    std::map<std::string, std::string> unread;
+
     bool operator==(const FormulaEntry&) const = default;
 };
 
@@ -167,8 +177,22 @@ struct Layer {
     bool perturbed = false;
     // animation of the layer's own values and the main formula's parameters
     TrackMap tracks;
+    // Pairs of the "layer" and "mapping" sections that Spirelle does not
+    // read (a caption, keys of other programs), kept for a save.
+    std::map<std::string, std::string> layer_unread;
+    std::map<std::string, std::string> mapping_unread;
 
     bool operator==(const Layer&) const = default;
+};
+
+// A layer that its file marks invisible. It is never rendered, but a save
+// must not delete it from the user's file: it is kept beside the rendered
+// layers with the count of rendered layers that stood before it.
+struct HiddenLayer {
+    size_t position = 0;
+    Layer layer;
+
+    bool operator==(const HiddenLayer&) const = default;
 };
 
 struct Scene {
@@ -186,6 +210,14 @@ struct Scene {
     std::vector<Layer> layers;  // first is the top layer
     int32_t frames = 1;
     int32_t fps = 30;
+
+    // Kept only to be written back: invisible layers in file order, the
+    // unread pairs of the "fractal" section (a title, credits), and the
+    // sections Spirelle does not know, by name, each as the reader joined
+    // its lines (a blank before every line).
+    std::vector<HiddenLayer> hidden_layers;
+    std::map<std::string, std::string> fractal_unread;
+    std::map<std::string, std::string> other_sections;
 
     bool operator==(const Scene&) const = default;
 };

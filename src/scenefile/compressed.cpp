@@ -111,6 +111,48 @@ std::vector<uint8_t> decode_base64_variant(const std::string& payload) {
     return bytes;
 }
 
+std::string encode_base64_variant(const std::vector<uint8_t>& bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        size_t count = std::min<size_t>(3, bytes.size() - i);
+        uint32_t n = 0;
+        for (size_t k = 0; k < count; ++k) n |= uint32_t{bytes[i + k]} << (8 * k);
+        // one byte needs two characters, two bytes three, three bytes four
+        for (size_t k = 0; k <= count; ++k) out += kAlphabet[(n >> (6 * k)) & 63];
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<uint8_t> deflate_text(const std::string& text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<uint8_t> out(4 + size);
+    // The header holds the text's length, most significant byte first; the
+    // reader skips it.
+    uint32_t length = static_cast<uint32_t>(text.size());
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(length >> (24 - 8 * k));
+    if (compress2(out.data() + 4, &size, reinterpret_cast<const Bytef*>(text.data()),
+                  static_cast<uLong>(text.size()), Z_BEST_COMPRESSION) != Z_OK) {
+        throw std::runtime_error("zlib compress failed");
+    }
+    out.resize(4 + size);
+    return out;
+}
+
+}  // namespace
+
+std::string compress_block(const std::string& text) {
+    if (text.size() > kMaxInflatedSize) throw std::runtime_error("compressed block too large");
+    std::string payload = encode_base64_variant(deflate_text(text));
+    std::string body = "\n::";
+    for (size_t i = 0; i < payload.size(); i += 76) body += payload.substr(i, 76) + "\n";
+    return body;
+}
+
 std::string decompress_block(const std::string& body) {
     size_t marker = find_marker(body);
     if (marker == std::string::npos) return body;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -264,6 +265,28 @@ void read_animated_int(const Pairs& pairs, const char* key, int32_t& field, Trac
     if (it != pairs.end()) record_track(tracks, key, it->second);
 }
 
+// The pairs whose keys the section's reader does not look at.
+template <typename IsRead>
+Pairs unread_pairs(const Pairs& pairs, IsRead is_read) {
+    Pairs unread;
+    for (const auto& [key, value] : pairs) {
+        if (!is_read(key)) unread.emplace(key, value);
+    }
+    return unread;
+}
+
+bool is_one_of(const std::string& key, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
+bool is_prefixed_key(const std::string& key) {
+    return key.size() > 2 && key[1] == '_' &&
+           (key[0] == 'p' || key[0] == 'P' || key[0] == 'f' || key[0] == 'F');
+}
+
 const std::string* find_value(const Pairs& pairs, const char* key) {
     auto it = pairs.find(key);
     return it == pairs.end() ? nullptr : &it->second;
@@ -299,6 +322,9 @@ void read_layer_section(const Pairs& pairs, Layer& layer) {
     }
     if (auto v = find_value(pairs, "transparent")) layer.transparent = *v == "yes";
     if (auto v = find_value(pairs, "visible")) layer.visible = *v != "no";
+    layer.layer_unread = unread_pairs(pairs, [](const std::string& key) {
+        return is_one_of(key, {"opacity", "mergemode", "transparent", "visible"});
+    });
 }
 
 // Deep locations are written with hundreds or thousands of digits; beyond
@@ -414,6 +440,9 @@ void read_mapping_section(const Pairs& pairs, Layer& layer) {
     read_animated_double(pairs, "angle", layer.angle, layer.tracks);
     read_animated_double(pairs, "stretch", layer.stretch, layer.tracks);
     read_animated_double(pairs, "skew", layer.skew, layer.tracks);
+    layer.mapping_unread = unread_pairs(pairs, [](const std::string& key) {
+        return is_one_of(key, {"center", "magn", "angle", "stretch", "skew"});
+    });
 }
 
 void read_transform_section(const Pairs& pairs, Layer& layer) {
@@ -421,6 +450,9 @@ void read_transform_section(const Pairs& pairs, Layer& layer) {
     read_entry_names(pairs, transform);
     if (auto v = find_value(pairs, "enabled")) transform.enabled = *v != "no";
     read_prefixed_keys(pairs, transform, transform.tracks);
+    transform.unread = unread_pairs(pairs, [](const std::string& key) {
+        return is_prefixed_key(key) || is_one_of(key, {"entry", "filename", "enabled"});
+    });
     layer.transforms.push_back(std::move(transform));
 }
 
@@ -428,15 +460,24 @@ void read_formula_section(const Pairs& pairs, Layer& layer) {
     read_animated_int(pairs, "maxiter", layer.maxiter, layer.tracks);
     read_entry_names(pairs, layer.formula);
     read_prefixed_keys(pairs, layer.formula, layer.tracks);
+    layer.formula.unread = unread_pairs(pairs, [](const std::string& key) {
+        return is_prefixed_key(key) || is_one_of(key, {"maxiter", "entry", "filename"});
+    });
 }
 
+// Only the outside coloring reads "repeat"; the inside one keeps it unread.
 void read_coloring_section(const Pairs& pairs, FormulaEntry& coloring, std::string& transfer,
-                           double& density, uint32_t& solid) {
+                           double& density, uint32_t& solid, bool reads_repeat) {
     if (auto v = find_value(pairs, "transfer")) transfer = *v;
     read_entry_names(pairs, coloring);
     read_animated_double(pairs, "density", density, coloring.tracks);
     read_ignoring_failure(pairs, "solid", solid, read_uint);
     read_prefixed_keys(pairs, coloring, coloring.tracks);
+    coloring.unread = unread_pairs(pairs, [reads_repeat](const std::string& key) {
+        return is_prefixed_key(key) ||
+               is_one_of(key, {"transfer", "entry", "filename", "density", "solid"}) ||
+               (reads_repeat && key == "repeat");
+    });
 }
 
 // What is collected of one parameter-set body while it is read.
@@ -463,15 +504,19 @@ void build_layer(BodyState& state, Scene& scene) {
         read_transform_section(parse_pairs(text), layer);
     read_formula_section(parse_pairs(take_section(state, "formula")), layer);
     read_coloring_section(parse_pairs(take_section(state, "inside")), layer.inside,
-                          layer.inside_transfer, layer.inside_density, layer.inside_solid);
+                          layer.inside_transfer, layer.inside_density, layer.inside_solid, false);
     Pairs outside = parse_pairs(take_section(state, "outside"));
     read_coloring_section(outside, layer.outside, layer.outside_transfer, layer.outside_density,
-                          layer.outside_solid);
+                          layer.outside_solid, true);
     if (auto v = find_value(outside, "repeat")) layer.outside_repeat = *v != "no";
     read_gradient_section(take_section(state, "gradient"), layer);
     read_opacity_section(take_section(state, "opacity"), layer);
     state.transforms.clear();
-    if (layer.visible) scene.layers.push_back(std::move(layer));
+    if (layer.visible) {
+        scene.layers.push_back(std::move(layer));
+    } else {
+        scene.hidden_layers.push_back({scene.layers.size(), std::move(layer)});
+    }
 }
 
 void read_fractal_section(const Pairs& pairs, Scene& scene) {
@@ -479,6 +524,9 @@ void read_fractal_section(const Pairs& pairs, Scene& scene) {
     if (auto v = find_value(pairs, "height")) scene.height = read_plain_int(*v);
     read_ignoring_failure(pairs, "frames", scene.frames, read_plain_int);
     read_ignoring_failure(pairs, "fps", scene.fps, read_plain_int);
+    scene.fractal_unread = unread_pairs(pairs, [](const std::string& key) {
+        return is_one_of(key, {"width", "height", "frames", "fps"});
+    });
     if (scene.width < 1 || scene.height < 1) {
         throw std::runtime_error("invalid image size " + std::to_string(scene.width) + "x" +
                                  std::to_string(scene.height));
@@ -511,9 +559,10 @@ void read_parameter_set(const NamedBlock& block, Scene& scene) {
         }
     }
     if (state.layer_pending) build_layer(state, scene);
-    auto fractal = state.sections.find("fractal");
-    read_fractal_section(parse_pairs(fractal == state.sections.end() ? "" : fractal->second),
-                         scene);
+    read_fractal_section(parse_pairs(take_section(state, "fractal")), scene);
+    // What is left belongs to no layer: sections Spirelle does not know, and
+    // layer sections of a set without any "layer:" header.
+    scene.other_sections = std::move(state.sections);
 }
 
 }  // namespace spirelle

@@ -192,16 +192,19 @@ void resolve_layer(Layer& layer, const FormulaLibrary& library) {
     if (const NamedBlock* block =
             find_entry(library, layer.formula.filename, layer.formula.entry)) {
         read_formula_entry(block->text, layer.formula, layer);
+        layer.formula.source = block->text;
     }
     for (FormulaEntry* coloring : {&layer.outside, &layer.inside}) {
         if (const NamedBlock* block = find_entry(library, coloring->filename, coloring->entry)) {
             read_coloring_entry(block->text, *coloring);
+            coloring->source = block->text;
         }
     }
     for (FormulaEntry& transform : layer.transforms) {
         if (!transform.enabled) continue;
         if (const NamedBlock* block = find_entry(library, transform.filename, transform.entry)) {
             read_transform_entry(block->text, transform);
+            transform.source = block->text;
         }
     }
     apply_builtin_outside_coloring(layer.outside);

@@ -5,4 +5,5 @@ spirelle_test(scenefile_tests
         scenefile/gradient_test.cpp
         scenefile/resolve_test.cpp
         scenefile/save_test.cpp
+        scenefile/writer_test.cpp
     LIBS spirelle_scenefile)
