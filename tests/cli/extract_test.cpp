@@ -65,7 +65,7 @@ TEST(ExtractCommand, FailuresSayWhyAndLeaveNoFile) {
         {"missing folder", "extract " + kGallery + " -o " + dir.path() + "/no/such/x.upr",
          "extract: cannot write " + dir.path() + "/no/such/x.upr: No such file or directory\n"},
         {"folder as the output", "extract " + kGallery + " -o " + dir.path() + "/",
-         "extract: cannot write " + dir.path() + "/: no file name\n"},
+         "extract: cannot write " + dir.path() + "/: Is a directory\n"},
         {"unreadable input", "extract " + dir.path() + "/none.upr -o " + out,
          "parse: cannot open " + dir.path() + "/none.upr\n"},
     };
