@@ -61,7 +61,8 @@ package: deps
 
 # libFuzzer targets; run one with e.g. build-fuzz/bin/fuzz_load_parameter_file -max_total_time=60
 # (the parameter-file reader has a dictionary and seeds with deep and malformed centres:
-#  add -dict=fuzz/load_parameter_file.dict CORPUS_DIR fuzz/seeds/load_parameter_file)
+#  add -dict=fuzz/load_parameter_file.dict CORPUS_DIR fuzz/seeds/load_parameter_file;
+#  the image-text reader has a seed image without its signature: CORPUS_DIR fuzz/seeds/png_text)
 fuzz: deps-test
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPIRELLE_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_all

@@ -366,7 +366,7 @@ std::string block_text(const std::string& name, const std::string& body) {
 // holds no ":" (that would make it a formula entry).
 std::string set_name(std::string name) {
     for (char& c : name) {
-        if (c == '{' || c == '}' || c == '\n' || c == '\r' || c == ':') c = '_';
+        if (c == '{' || c == '\n' || c == ':') c = '_';
     }
     return trim(name);
 }
@@ -386,7 +386,14 @@ struct NamedEntry {
     size_t layer;  // from 1, for messages
 };
 
+// The block name: an entry named without a file is found by its entry name
+// under any file, so ":entry" finds it again.
 std::string entry_key(const FormulaEntry& entry) { return entry.filename + ":" + entry.entry; }
+
+// The entry as messages name it, as the not-found message of resolution does.
+std::string entry_label(const FormulaEntry& entry) {
+    return entry.filename.empty() ? entry.entry : entry_key(entry);
+}
 
 // The reader cuts an entry's name at "(" and trims it; a name it would
 // change cannot find its block again.
@@ -418,12 +425,13 @@ std::string write_formula_entries(const Scene& scene) {
         if (entry.source.empty()) {
             bool builtin = &entry == &scene.layers[item.layer - 1].outside && !entry.final.empty();
             if (builtin) continue;  // a built-in coloring needs no text
-            throw std::runtime_error("entry '" + key + "' of layer " + std::to_string(item.layer) +
-                                     " is not resolved");
+            throw std::runtime_error("entry '" + entry_label(entry) + "' of layer " +
+                                     std::to_string(item.layer) + " is not resolved");
         }
         if (!written.insert(key).second) continue;
         if (!can_be_named(key)) {
-            throw std::runtime_error("entry '" + key + "' of layer " + std::to_string(item.layer) +
+            throw std::runtime_error("entry '" + entry_label(entry) + "' of layer " +
+                                     std::to_string(item.layer) +
                                      " has a name that a parameter file cannot carry");
         }
         (entry.filename.empty() ? without_file : with_file) += block_text(key, entry.source);

@@ -13,14 +13,17 @@
 
 namespace spirelle {
 
-// One parameter set as a block: its name, " {", one line per section header
-// and per key, "}" and a line feed. Lines end in "\n".
+// One parameter set as a block: its name, " {", one line per section header,
+// per key and per gradient point, "}" and a line feed. Lines end in "\n".
+// A set whose kept text would not scan back as itself (a brace in a value
+// that the reader kept unread) is written as a compressed block instead.
 std::string write_parameter_set(const Scene& scene);
 
 // One block per formula, coloring and transform entry that the set names and
 // resolution found, each under "file:entry", so that a file holding them
-// renders without any formula file. Throws when a named entry was not
-// resolved (its text is not known).
+// renders without any formula file; a text that a parameter file would
+// change (a backslash at a line end) is compressed. Throws "entry 'NAME' of
+// layer N is not resolved" when a named entry's text is not known.
 std::string write_formula_entries(const Scene& scene);
 
 // The set followed by its entries: what Copy set, extract --with-formulas and
