@@ -19,18 +19,32 @@ namespace {
 
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
-std::string read_bytes(const std::string& path) {
+// None when the file cannot be read.
+std::optional<std::string> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     if (in) bytes << in.rdbuf();
-    if (!in || in.bad()) throw std::runtime_error("cannot open " + path);
+    if (!in || in.bad()) return std::nullopt;
     return bytes.str();
 }
 
-// The file's bytes with every changed set written into its block; a set
-// beyond the file's sets is appended, in order, so it takes its ordinal.
-std::string bytes_with_changes(const UiState& state) {
-    std::string bytes = read_bytes(state.file_path);
+// Blocks are replaced by their ordinal, which is only safe while the file
+// still holds the sets it held when it was read or last saved: after an
+// edit elsewhere the ordinal might name another set, whose text would be
+// lost.
+bool holds_saved_sets(const UiState& state, const std::string& bytes) {
+    std::vector<std::string> names;
+    for (const NamedBlock& block : split_blocks(join_continued_lines(bytes))) {
+        if (block.name.find(':') == std::string::npos) names.push_back(block.name);
+    }
+    bool same = names.size() == state.saved_sets.size();
+    for (size_t i = 0; same && i < names.size(); ++i) same = names[i] == state.saved_sets[i].name;
+    return same;
+}
+
+// The bytes with every changed set written into its block; a set beyond
+// the file's sets is appended, in order, so it takes its ordinal.
+std::string with_changes(const UiState& state, std::string bytes) {
     for (size_t index : changed_sets(state)) {
         int ordinal = index < state.saved_sets.size() ? static_cast<int>(index) : -1;
         bytes = replace_parameter_set(bytes, ordinal, write_parameter_set(state.sets[index]));
@@ -109,7 +123,13 @@ SaveOutcome save_work(UiState& state, RenderWorker& worker) {
     if (state.file_path.empty() || !state.file_holds_sets) return SaveOutcome::needs_path;
     if (!has_unsaved_changes(state)) return SaveOutcome::saved;
     try {
-        write_file_atomically(state.file_path, bytes_with_changes(state));
+        std::optional<std::string> bytes = read_bytes(state.file_path);
+        if (!bytes) throw std::runtime_error("cannot open " + state.file_path);
+        if (!holds_saved_sets(state, *bytes)) {
+            throw std::runtime_error(state.file_path +
+                                     " has other sets than when it was read; use Save as");
+        }
+        write_file_atomically(state.file_path, with_changes(state, *bytes));
     } catch (const std::exception& e) {
         worker.post_error(std::string("save: ") + e.what());
         return SaveOutcome::failed;
@@ -124,15 +144,18 @@ std::string save_as_suggestion(const UiState& state) {
 }
 
 bool save_work_as(UiState& state, RenderWorker& worker, const std::string& path) {
-    bool from_file = !state.file_path.empty() && state.file_holds_sets;
     try {
-        std::string bytes = from_file ? bytes_with_changes(state) : written_sets(state.sets);
-        write_file_atomically(path, bytes);
+        // The current file's other bytes go along while the changes can be
+        // placed in them; otherwise the writer writes every set.
+        std::optional<std::string> bytes;
+        if (!state.file_path.empty() && state.file_holds_sets) bytes = read_bytes(state.file_path);
+        if (bytes && !holds_saved_sets(state, *bytes)) bytes.reset();
+        write_file_atomically(path, bytes ? with_changes(state, *bytes) : written_sets(state.sets));
+        if (!bytes) state.saved_sets.clear();
     } catch (const std::exception& e) {
         worker.post_error(std::string("save: ") + e.what());
         return false;
     }
-    if (!from_file) state.saved_sets.clear();
     mark_saved(state);
     state.file_path = path;
     state.file_holds_sets = true;

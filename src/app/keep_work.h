@@ -40,8 +40,10 @@ enum class SaveOutcome { saved, needs_path, failed };
 
 // Writes each changed set back into its file: its block replaced, a set the
 // file lacks appended, every other byte kept. A file that is not a parameter
-// file, or no file, needs a path from Save as. A failure posts "save: " and
-// the reason and leaves the file as it was and the sets unsaved.
+// file, or no file, needs a path from Save as. A file whose sets changed on
+// disk since it was read is refused, since a block's ordinal might then name
+// another set. A failure posts "save: " and the reason and leaves the file
+// as it was and the sets unsaved.
 SaveOutcome save_work(UiState& state, RenderWorker& worker);
 
 // Where Save as starts: the current file with the extension ".upr" (an
@@ -51,7 +53,7 @@ std::string save_as_suggestion(const UiState& state);
 
 // Writes the sets to `path` (the current file's bytes with the changed sets
 // written in, or every set by the writer when there is no parameter file to
-// start from); `path` then becomes the current file. False after posting
+// start from, or it changed on disk); `path` then becomes the current file. False after posting
 // "save: " and the reason.
 bool save_work_as(UiState& state, RenderWorker& worker, const std::string& path);
 

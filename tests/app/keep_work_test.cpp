@@ -169,6 +169,27 @@ TEST(SaveWork, AFailureLeavesTheDiskAndTheStateAsTheyWere) {
         << "no temporary file is left";
 }
 
+TEST(SaveWork, RefusesAFileWhoseSetsChangedOnDisk) {
+    // Another program removed the first set: ordinal 1 now names "Third".
+    Work work(kKeptFile);
+    work.state.sets[1].layers[0].maxiter = 42;
+    std::string edited = kKeptFile.substr(kKeptFile.find("Outside {"));
+    work.dir.write("garden.upr", edited);
+    EXPECT_EQ(save_work(work.state, work.worker), SaveOutcome::failed);
+    EXPECT_EQ(
+        work.worker.error_text_copy(),
+        "save: " + work.state.file_path + " has other sets than when it was read; use Save as");
+    EXPECT_EQ(work.file(), edited);
+    EXPECT_TRUE(has_unsaved_changes(work.state));
+
+    // Save as cannot place the changes in the new bytes either, so the
+    // writer writes every open set.
+    std::string copy = work.dir.path() + "/copy.upr";
+    ASSERT_TRUE(save_work_as(work.state, work.worker, copy));
+    EXPECT_EQ(load_parameter_file(copy), work.state.sets);
+    EXPECT_EQ(read_all(work.dir.path() + "/garden.upr"), edited);
+}
+
 TEST(PasteSets, TextWithoutAParameterSetChangesNothing) {
     struct Case {
         const char* shows;
