@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/keep_work.h"
+#include "scenefile/image_text.h"
 #include "scenefile/reader.h"
 
 namespace spirelle {
@@ -44,11 +45,23 @@ void RenderWorker::wake() const {
 void load_file(UiState& state, RenderWorker& worker) {
     if (state.path[0] == '\0') return;
     std::vector<Scene> sets;
+    std::optional<ImageSettings> image;
     try {
         sets = load_parameter_file(state.path);
+        image = read_image_settings_file(state.path);
     } catch (const std::exception& e) {
         worker.post_error(std::string("parse: ") + e.what());
         return;
+    }
+    // An image opens as it was rendered: its frame, sampling level,
+    // precision and tonemap.
+    if (image) {
+        state.current_frame = image->frame;
+        state.sampling_level = image->sampling_level;
+        state.precision = image->precision;
+        state.exposure = image->exposure;
+        state.contrast = image->contrast;
+        request_retonemap(state, worker);
     }
     state.sets = std::move(sets);
     state.selected_set = 0;

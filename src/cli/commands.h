@@ -3,10 +3,12 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "scene/model.h"
+#include "scenefile/image_text.h"
 
 namespace spirelle {
 
@@ -21,12 +23,8 @@ void add_extract_command(CLI::App& app);
 // status 1.
 std::vector<Scene> load_or_exit(const std::string& path);
 
-// True when the file starts with the PNG signature.
-bool path_is_png(const std::string& path);
-
-// The settings an image that carries its set was rendered with; a failure is
-// reported like a failed load.
-struct ImageSettings;
-ImageSettings image_settings_or_exit(const std::string& path);
+// The settings an image that carries its set was rendered with; nullopt for
+// a file that is not an image. A failure is reported like a failed load.
+std::optional<ImageSettings> image_settings_or_exit(const std::string& path);
 
 }  // namespace spirelle

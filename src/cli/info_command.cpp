@@ -1,8 +1,6 @@
 // spirelle-cli info: what Spirelle understood of a parameter file, as JSON.
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/scene_json.h"
@@ -20,19 +18,9 @@ std::vector<Scene> load_or_exit(const std::string& path) {
     }
 }
 
-bool path_is_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(8, '\0');
-    in.read(head.data(), 8);
-    return in.gcount() == 8 && is_png(head);
-}
-
-ImageSettings image_settings_or_exit(const std::string& path) {
+std::optional<ImageSettings> image_settings_or_exit(const std::string& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return read_image_settings(read_image_parameter_text(path, bytes.str()));
+        return read_image_settings_file(path);
     } catch (const std::exception& e) {
         std::cerr << "parse: " << e.what() << "\n";
         std::exit(1);
@@ -50,8 +38,8 @@ void run_info(const InfoOptions& options, const CLI::App& cmd) {
     std::vector<Scene> scenes = load_or_exit(options.path);
     // An image shows one frame of its set; that frame is the default.
     int frame = options.frame;
-    if (cmd.count("--frame") == 0 && path_is_png(options.path)) {
-        frame = image_settings_or_exit(options.path).frame;
+    if (cmd.count("--frame") == 0) {
+        if (auto image = image_settings_or_exit(options.path)) frame = image->frame;
     }
     for (Scene& scene : scenes) evaluate_tracks(scene, frame_time(frame));
     std::cout << scenes_to_json(scenes).dump(2, ' ', false,

@@ -256,8 +256,9 @@ void render_sequence(const Scene& scene, const FrameRange& range, const Shard& s
 // An image that carries its set also carries how it was rendered; those
 // settings apply unless the command line gives its own.
 void take_image_settings(RenderOptions& options, const CLI::App& cmd) {
-    if (!path_is_png(options.path)) return;
-    ImageSettings image = image_settings_or_exit(options.path);
+    std::optional<ImageSettings> settings = image_settings_or_exit(options.path);
+    if (!settings) return;
+    const ImageSettings& image = *settings;
     if (cmd.count("--frame") == 0) options.frame = image.frame;
     if (cmd.count("--sampling-level") == 0) options.sampling_level = image.sampling_level;
     if (cmd.count("--precision") == 0) {

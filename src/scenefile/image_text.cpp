@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "scenefile/reader.h"
@@ -205,6 +207,18 @@ std::string read_image_parameter_text(const std::string& path, const std::string
     }
     if (!text) throw std::runtime_error(path + " holds no parameter set");
     return *text;
+}
+
+std::optional<ImageSettings> read_image_settings_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(kSignatureSize, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.gcount() != static_cast<std::streamsize>(kSignatureSize) || !is_png(head)) {
+        return std::nullopt;
+    }
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    return read_image_settings(read_image_parameter_text(path, head + rest.str()));
 }
 
 }  // namespace spirelle

@@ -59,4 +59,8 @@ constexpr size_t kMaxImageTextBytes = size_t(64) << 20;
 // after "PATH: ".
 std::string read_image_parameter_text(const std::string& path, const std::string& bytes);
 
+// The settings of the image at `path`; nullopt when the file is not a PNG
+// (or cannot be read). Throws as read_image_parameter_text does for a PNG.
+std::optional<ImageSettings> read_image_settings_file(const std::string& path);
+
 }  // namespace spirelle

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOpenTitle = "Select a UPR file";
 constexpr const char* kSaveTitle = "Save parameter sets as";
-constexpr const char* kFilterNames[] = {"Fractal parameter sets (*.upr)", "All files (*.*)"};
+// Images that Spirelle wrote carry their set and open like a parameter file.
+constexpr const char* kFilterNames[] = {"Fractal parameter sets (*.upr)",
+                                        "Images with their set (*.png)", "All files (*.*)"};
 // The scene path field holds 1023 bytes and its terminator.
 constexpr size_t kLongestPath = 1023;
 
@@ -53,11 +55,11 @@ std::string initial_directory(const std::string& scene_path) {
 
 bool passes_filter(const std::string& name, FileFilter filter) {
     if (filter == FileFilter::AllFiles) return true;
-    constexpr const char* kExtension = ".upr";
+    const char* extension = filter == FileFilter::Images ? ".png" : ".upr";
     if (name.size() <= 4) return false;
     std::string tail = name.substr(name.size() - 4);
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == kExtension;
+    return tail == extension;
 }
 
 std::vector<DirectoryEntry> list_directory(const std::string& directory, FileFilter filter,
@@ -274,7 +276,7 @@ std::optional<std::string> FileDialog::draw(float font_size) {
     ImGui::TextWrapped("%s", directory_.c_str());
     int filter = static_cast<int>(filter_);
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::Combo("##filter", &filter, kFilterNames, 2)) {
+    if (ImGui::Combo("##filter", &filter, kFilterNames, IM_ARRAYSIZE(kFilterNames))) {
         filter_ = static_cast<FileFilter>(filter);
         enter(directory_);
     }

@@ -17,7 +17,8 @@ namespace spirelle {
 std::string initial_directory(const std::string& scene_path);
 
 // The dialog's filters, "*.upr" first.
-enum class FileFilter { ParameterSets, AllFiles };
+// In the order of the dialog's filter list.
+enum class FileFilter { ParameterSets, Images, AllFiles };
 
 // True when a file name passes the filter ("*.upr" ignores case).
 bool passes_filter(const std::string& name, FileFilter filter);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/export.h"
 #include "render_scenes.h"
+#include "scenefile/image_text.h"
+#include "scenefile/reader.h"
 #include "test_files.h"
 
 namespace spirelle {
@@ -72,6 +75,31 @@ TEST(LoadFile, KeepsThePreviousSetsWhenTheFileFails) {
     set_path(ui, "");
     load_file(ui, worker);
     EXPECT_FALSE(worker.error_pending);
+}
+
+TEST(LoadFile, OpensAnImageAsItWasRendered) {
+    TempDir dir;
+    Scene set = load_parameter_text(
+        "Long {\nfractal:\n  width=8 height=8 frames=24\nlayer:\nformula:\n"
+        "  maxiter=10 filename=Test.ufm entry=Quad\n}\n" +
+            kQuadEntry,
+        dir.path())[0];
+    std::string image = dir.path() + "/shot.png";
+    ASSERT_TRUE(write_png_file(image, 2, 2, std::vector<uint8_t>(16, 200),
+                               image_parameter_text(set, {9, 6, 1, 1.5f, 0.5f})));
+    UiState ui;
+    RenderWorker worker;
+    set_path(ui, image);
+    load_file(ui, worker);
+    ASSERT_EQ(ui.sets.size(), 1u);
+    EXPECT_EQ(ui.sets[0].frames, 24);
+    EXPECT_EQ(ui.current_frame, 9);
+    EXPECT_EQ(ui.sampling_level, 6);
+    EXPECT_EQ(ui.precision, 1);
+    EXPECT_EQ(ui.exposure, 1.5f);
+    EXPECT_EQ(ui.contrast, 0.5f);
+    EXPECT_EQ(pending(worker).sampling_level, 6);
+    EXPECT_EQ(worker.exposure, 1.5f);
 }
 
 TEST(LoadFile, CutsOverlongPaths) {

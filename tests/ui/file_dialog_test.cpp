@@ -124,17 +124,21 @@ TEST_F(FileDialogTest, OpensBesideTheSceneOrInTheWorkingDirectory) {
     EXPECT_EQ(fs::current_path().string(), cwd) << "the working directory never changes";
 }
 
-TEST(FileFilters, MatchUprIgnoringCase) {
+TEST(FileFilters, MatchTheirExtensionIgnoringCase) {
     struct Case {
         const char* name;
         bool parameter_sets;
+        bool images = false;
     };
-    const Case cases[] = {{"a.upr", true},  {"B.UPR", true},    {"c.Upr", true},
-                          {".upr", false},  {"upr", false},     {"a.upr.bak", false},
-                          {"a.ufm", false}, {"x.tar.upr", true}};
+    const Case cases[] = {
+        {"a.upr", true},           {"B.UPR", true},       {"c.Upr", true},
+        {".upr", false},           {"upr", false},        {"a.upr.bak", false},
+        {"a.ufm", false},          {"x.tar.upr", true},   {"f_0001.png", false, true},
+        {"SHOT.PNG", false, true}, {".png", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(passes_filter(c.name, FileFilter::ParameterSets), c.parameter_sets);
+        EXPECT_EQ(passes_filter(c.name, FileFilter::Images), c.images);
         EXPECT_TRUE(passes_filter(c.name, FileFilter::AllFiles));
     }
 }
