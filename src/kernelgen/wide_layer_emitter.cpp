@@ -39,7 +39,8 @@ std::string blend_function(const std::string& type) {
 }  // namespace
 
 WideLayerEmitter::WideLayerEmitter(std::ostream& out, const Scene& scene, const Layer& layer,
-                                   int index, std::string prefix, ViewValues view_values, int lanes)
+                                   int index, std::string prefix, ViewValues view_values, int lanes,
+                                   IterationSkipping skipping)
     : out_(out),
       scene_(scene),
       layer_(layer),
@@ -47,6 +48,7 @@ WideLayerEmitter::WideLayerEmitter(std::ostream& out, const Scene& scene, const 
       prefix_(std::move(prefix)),
       view_values_(view_values),
       lanes_(lanes),
+      skipping_(skipping),
       gradient_offset_(static_cast<long>(index) * kGradientLutFloats) {}
 
 std::string WideLayerEmitter::prepare() {
@@ -79,6 +81,8 @@ std::string WideLayerEmitter::prepare() {
         &outside_.loop_code, &outside_.final_code};
     for (const std::string& body : formula_.bodies) texts.push_back(&body);
     for (const std::string* text : texts) reads_z_old_ = reads_z_old_ || names(*text, "z_old");
+    skips_ = perturbed() && skipping_ == IterationSkipping::bilinear &&
+             skipping_keeps_image(formula_, inside_, outside_);
     std::string blocker = formula_.wide_blocker;
     for (const std::string* other : {&inside_.wide_blocker, &outside_.wide_blocker}) {
         if (blocker.empty()) blocker = *other;
@@ -168,6 +172,22 @@ void WideLayerEmitter::emit_init_and_iterate() {
     }
     if (reads_z_old_) out_ << "    z_old = blend2_v(z_old, z_save, _m0);\n";
     out_ << formula_.bailout_setup << "        _running = _m0 & " << formula_.bailout << ";\n";
+    if (skips_) {
+        // Lanes that left during a skip take it again in halves, as in
+        // the canonical form; the loop's end adds back the one step.
+        out_ << "    {\n"
+             << "    const intv_t _undo = _m0 & ~_running & (_n > (intv_t)1);\n"
+             << "    if (any(_undo)) {\n"
+             << "        _d = blend2_v(_d, _d_before, _undo);\n"
+             << "        _Z = blend2_v(_Z, _Z_before, _undo);\n"
+             << "        z = blend2_v(z, _z_before, _undo);\n"
+             << "        _m = blend_int_v(_m, _m_before, _undo);\n"
+             << "        iter = blend_int_v(iter, iter - _n, _undo);\n"
+             << "        _skip_cap = blend_int_v(_skip_cap, _n >> (intv_t)1, _undo);\n"
+             << "        _running = _running | _undo;\n"
+             << "    }\n"
+             << "    }\n";
+    }
     if (!formula_.kept.empty()) {
         out_ << "    {\n    const intv_t _done = _m0 & ~_running;\n";
         keep("_done");
@@ -207,6 +227,44 @@ void WideLayerEmitter::emit_perturbed_start() {
          << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps", StepAlgebra::lanes)
          << "    z = cadd_v(_Z0, _d);\n"
          << "    z_old = z;\n";
+    if (!skips_) return;
+    const std::size_t tables = 2 * scene_.layers.size() + 2 * static_cast<std::size_t>(index_);
+    out_ << "    // iteration skips: the layer's table of linear runs of reference steps\n"
+         << "    __global const real_t * _skips = _orbits + (int)_orbits[" << tables << "];\n"
+         << "    const int _skip_levels = (int)_orbits[" << tables + 1 << "];\n"
+         << "    const int _skip_first = (int)_skips[0];\n"
+         << "    intv_t _skip_cap = (intv_t)maxiter;\n"
+         << "    intv_t _n = (intv_t)1;\n"
+         << "    real2v_t _d_before = _d, _Z_before = _Z, _z_before = z;\n"
+         << "    intv_t _m_before = _m;\n";
+}
+
+// The canonical search per lane: each lane's longest run (_n steps, 1 when
+// none) and its entry _at, among the lanes of _m0.
+void WideLayerEmitter::emit_skip_search() {
+    const int size = skip_entry_size(analytic_step(*formula_.step_graph));
+    out_ << "    _n = (intv_t)1;\n"
+         << "    _d_before = _d; _Z_before = _Z; _z_before = z; _m_before = _m;\n"
+         << "    intv_t _at = (intv_t)0;\n"
+         << "    {\n"
+         << "    const realv_t _t = fabs(_d.x) + fabs(_d.y);\n"
+         << "    intv_t _open = _m0 & (_m >= (intv_t)1);\n"
+         << "    for (int _k = 0; _k < _skip_levels; _k++) {\n"
+         << "        const int _level = _skip_first + _k;\n"
+         << "        const int _len = 1 << _level;\n"
+         << "        _open = _open & (((_m - (intv_t)1) & (intv_t)(_len - 1)) == (intv_t)0) &\n"
+         << "                ((intv_t)_len <= (intv_t)(_ref_len - 1) - _m) &\n"
+         << "                ((intv_t)_len <= (intv_t)maxiter - iter) & ((intv_t)_len <= "
+            "_skip_cap);\n"
+         << "        if (!any(_open)) break;\n"
+         << "        const intv_t _entry = (intv_t)(int)_skips[1 + _k] + ((_m - (intv_t)1) >> "
+            "(intv_t)_level) * (intv_t)"
+         << size << ";\n"
+         << "        _open = _open & (skip_value_v(_orbits, _entry, _open) > _t);\n"
+         << "        _n = blend_int_v(_n, (intv_t)_len, _open);\n"
+         << "        _at = blend_int_v(_at, _entry, _open);\n"
+         << "    }\n"
+         << "    }\n";
 }
 
 // The canonical step and rebasing rule in every lane; the lanes of _m0 take
@@ -214,11 +272,28 @@ void WideLayerEmitter::emit_perturbed_start() {
 // the orbit.
 void WideLayerEmitter::emit_perturbed_step() {
     const StepGraph& graph = *formula_.step_graph;
-    out_ << "    {\n"
-         << "    real2v_t _dn;\n"
-         << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp", StepAlgebra::lanes)
-         << "    const intv_t _mn = _m + (intv_t)1;\n"
-         << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
+    if (skips_) emit_skip_search();
+    if (skips_) {
+        // The step only where a lane of _m0 takes it.
+        out_ << "    {\n"
+             << "    real2v_t _dn = _d;\n"
+             << "    if (any(_m0 & (_n == (intv_t)1))) {\n"
+             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::lanes)
+             << "    }\n";
+    } else {
+        out_ << "    {\n"
+             << "    real2v_t _dn;\n"
+             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::lanes);
+    }
+    if (skips_) {
+        emit_skip_apply();
+        out_ << "    const intv_t _mn = _m + _n;\n";
+    } else {
+        out_ << "    const intv_t _mn = _m + (intv_t)1;\n";
+    }
+    out_ << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
          << "    const real2v_t _zn = cadd_v(_Zn, _dn);\n"
          << "    const intv_t _rebase = _m0 & ((_mn >= (intv_t)(_ref_len - 1)) | "
             "(fmax(fabs(_zn.x), fabs(_zn.y)) < fmax(fabs(_dn.x), fabs(_dn.y))));\n"
@@ -226,6 +301,35 @@ void WideLayerEmitter::emit_perturbed_step() {
          << "    _d = blend2_v(blend2_v(_d, _dn, _m0), csub_v(_zn, _Z0), _rebase);\n"
          << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
          << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"
+         << "    }\n";
+}
+
+// The lanes that skip take A _d + B _dc instead of the step, with the
+// canonical form's expression for each component.
+void WideLayerEmitter::emit_skip_apply() {
+    const bool analytic = analytic_step(*formula_.step_graph);
+    const int size = skip_entry_size(analytic);
+    out_ << "    {\n"
+         << "    const intv_t _skipped = _n > (intv_t)1;\n"
+         << "    if (any(_skipped)) {\n";
+    for (int k = 1; k < size; ++k) {
+        out_ << "        const realv_t _e" << k << " = skip_value_v(_orbits, _at + (intv_t)" << k
+             << ", _skipped);\n";
+    }
+    if (analytic) {
+        out_ << "        const real2v_t _ds = cplx_v(_e1 * _d.x - _e2 * _d.y + _e3 * _dc.x - _e4 * "
+                "_dc.y,\n"
+             << "                                    _e1 * _d.y + _e2 * _d.x + _e3 * _dc.y + _e4 * "
+                "_dc.x);\n";
+    } else {
+        out_ << "        const real2v_t _ds = cplx_v(_e1 * _d.x + _e2 * _d.y + _e5 * _dc.x + _e6 * "
+                "_dc.y,\n"
+             << "                                    _e3 * _d.x + _e4 * _d.y + _e7 * _dc.x + _e8 * "
+                "_dc.y);\n";
+    }
+    out_ << "        _dn = blend2_v(_dn, _ds, _skipped);\n"
+         << "        iter = iter + (_n - (intv_t)1);\n"
+         << "    }\n"
          << "    }\n";
 }
 

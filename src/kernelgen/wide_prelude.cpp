@@ -392,6 +392,24 @@ real2v_t orbit_at_v(__global const real_t * orbit, intv_t m) {
 }
 )CL";
 
+// A skip table's value at each lane's own index, 0 in the lanes outside
+// `m`, which need not have an entry. Neighbouring pixels mostly stand at
+// the same reference step, and then one read serves every lane (the lanes
+// outside `m` get it too; their values are never used).
+const std::string_view kWideSkips = R"CL(
+// ----- iteration skips per lane -----
+realv_t skip_value_v(__global const real_t * table, intv_t at, intv_t m) {
+    if (!any(m)) return (realv_t)(0);
+    if (all(at == (intv_t)(at.s0))) return (realv_t)(table[at.s0]);
+    INDEX i[LANES], k[LANES];
+    real_t x[LANES];
+    vstoreLANES(at, 0, i);
+    vstoreLANES(m, 0, k);
+    for (int l = 0; l < LANES; l++) x[l] = k[l] ? table[i[l]] : (real_t)0;
+    return load_real_v(x);
+}
+)CL";
+
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -526,6 +544,13 @@ std::string wide_prelude_source(bool double_precision, int lanes,
 
 std::string wide_perturbed_prelude_source(bool double_precision, int lanes) {
     std::string text(kWidePerturbed);
+    replace_all(text, "LANES", std::to_string(lanes));
+    replace_all(text, "INDEX", double_precision ? "long" : "int");
+    return text;
+}
+
+std::string wide_skip_prelude_source(bool double_precision, int lanes) {
+    std::string text(kWideSkips);
     replace_all(text, "LANES", std::to_string(lanes));
     replace_all(text, "INDEX", double_precision ? "long" : "int");
     return text;
