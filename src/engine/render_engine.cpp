@@ -174,7 +174,9 @@ KernelGenerator generator(ViewValues view_values, ProgramForm form, IterationSki
     };
     g.reference_orbit_key = reference_orbit_key;
     if (skipping == IterationSkipping::bilinear) {
-        g.skip_tables = with_skip_tables;
+        g.skip_tables = [](const Scene& scene, const std::vector<uint8_t>& orbits) {
+            return with_skip_tables(scene, orbits);
+        };
         g.reference_orbit_key = [](const Scene& scene) {
             return reference_orbit_key(scene) + skip_table_key(scene);
         };

@@ -360,7 +360,8 @@ bool skipping_keeps_image(const FormulaInstance& formula, const ColoringInstance
     return true;
 }
 
-std::vector<uint8_t> with_skip_tables(const Scene& scene, const std::vector<uint8_t>& orbits) {
+std::vector<uint8_t> with_skip_tables(const Scene& scene, const std::vector<uint8_t>& orbits,
+                                      double epsilon) {
     const std::size_t layers = scene.layers.size();
     std::vector<double> in(orbits.size() / sizeof(double));
     if (!in.empty()) std::memcpy(in.data(), orbits.data(), in.size() * sizeof(double));
@@ -385,8 +386,9 @@ std::vector<uint8_t> with_skip_tables(const Scene& scene, const std::vector<uint
         }
         const LayerView view = layer_view(scene, layer);
         const double pixel[2] = {view.center_re, view.center_im};
-        const SkipTable table = build_skip_table(*formula.step_graph, in.data() + offset, length,
-                                                 pixel, largest_pixel_difference(scene, layer));
+        const SkipTable table =
+            build_skip_table(*formula.step_graph, in.data() + offset, length, pixel,
+                             largest_pixel_difference(scene, layer), epsilon);
         out[shift + 2 * i] = static_cast<double>(out.size());
         out[shift + 2 * i + 1] = static_cast<double>(table.levels.size());
         const std::size_t head = out.size();

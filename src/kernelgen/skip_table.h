@@ -104,7 +104,8 @@ int skip_entry_size(bool analytic);
 // level's offset, then the entries. Offsets count doubles from the
 // buffer's start. Throws std::runtime_error for a buffer that does not
 // hold the scene's orbits.
-std::vector<uint8_t> with_skip_tables(const Scene& scene, const std::vector<uint8_t>& orbits);
+std::vector<uint8_t> with_skip_tables(const Scene& scene, const std::vector<uint8_t>& orbits,
+                                      double epsilon = kSkipTolerance);
 
 // What the tables depend on besides the orbits: each perturbed layer's
 // largest pixel difference.

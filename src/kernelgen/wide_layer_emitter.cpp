@@ -243,28 +243,10 @@ void WideLayerEmitter::emit_perturbed_start() {
 // none) and its entry _at, among the lanes of _m0.
 void WideLayerEmitter::emit_skip_search() {
     const int size = skip_entry_size(analytic_step(*formula_.step_graph));
-    out_ << "    _n = (intv_t)1;\n"
-         << "    _d_before = _d; _Z_before = _Z; _z_before = z; _m_before = _m;\n"
-         << "    intv_t _at = (intv_t)0;\n"
-         << "    {\n"
-         << "    const realv_t _t = fabs(_d.x) + fabs(_d.y);\n"
-         << "    intv_t _open = _m0 & (_m >= (intv_t)1);\n"
-         << "    for (int _k = 0; _k < _skip_levels; _k++) {\n"
-         << "        const int _level = _skip_first + _k;\n"
-         << "        const int _len = 1 << _level;\n"
-         << "        _open = _open & (((_m - (intv_t)1) & (intv_t)(_len - 1)) == (intv_t)0) &\n"
-         << "                ((intv_t)_len <= (intv_t)(_ref_len - 1) - _m) &\n"
-         << "                ((intv_t)_len <= (intv_t)maxiter - iter) & ((intv_t)_len <= "
-            "_skip_cap);\n"
-         << "        if (!any(_open)) break;\n"
-         << "        const intv_t _entry = (intv_t)(int)_skips[1 + _k] + ((_m - (intv_t)1) >> "
-            "(intv_t)_level) * (intv_t)"
-         << size << ";\n"
-         << "        _open = _open & (skip_value_v(_orbits, _entry, _open) > _t);\n"
-         << "        _n = blend_int_v(_n, (intv_t)_len, _open);\n"
-         << "        _at = blend_int_v(_at, _entry, _open);\n"
-         << "    }\n"
-         << "    }\n";
+    out_ << "    _d_before = _d; _Z_before = _Z; _z_before = z; _m_before = _m;\n"
+         << "    intv_t _at;\n"
+         << "    skip_search_v(_orbits, _skips, _skip_levels, _ref_len, maxiter, " << size
+         << ", _m0, _m, iter, _skip_cap, fabs(_d.x) + fabs(_d.y), &_n, &_at);\n";
 }
 
 // The canonical step and rebasing rule in every lane; the lanes of _m0 take
@@ -311,21 +293,19 @@ void WideLayerEmitter::emit_skip_apply() {
     const int size = skip_entry_size(analytic);
     out_ << "    {\n"
          << "    const intv_t _skipped = _n > (intv_t)1;\n"
-         << "    if (any(_skipped)) {\n";
-    for (int k = 1; k < size; ++k) {
-        out_ << "        const realv_t _e" << k << " = skip_value_v(_orbits, _at + (intv_t)" << k
-             << ", _skipped);\n";
-    }
+         << "    if (any(_skipped)) {\n"
+         << "        realv_t _e[8];\n"
+         << "        skip_entry_v(_orbits, _at, _skipped, " << size - 1 << ", _e);\n";
     if (analytic) {
-        out_ << "        const real2v_t _ds = cplx_v(_e1 * _d.x - _e2 * _d.y + _e3 * _dc.x - _e4 * "
-                "_dc.y,\n"
-             << "                                    _e1 * _d.y + _e2 * _d.x + _e3 * _dc.y + _e4 * "
-                "_dc.x);\n";
+        out_ << "        const real2v_t _ds = cplx_v(_e[0] * _d.x - _e[1] * _d.y + _e[2] * _dc.x - "
+                "_e[3] * _dc.y,\n"
+             << "                                    _e[0] * _d.y + _e[1] * _d.x + _e[2] * _dc.y + "
+                "_e[3] * _dc.x);\n";
     } else {
-        out_ << "        const real2v_t _ds = cplx_v(_e1 * _d.x + _e2 * _d.y + _e5 * _dc.x + _e6 * "
-                "_dc.y,\n"
-             << "                                    _e3 * _d.x + _e4 * _d.y + _e7 * _dc.x + _e8 * "
-                "_dc.y);\n";
+        out_ << "        const real2v_t _ds = cplx_v(_e[0] * _d.x + _e[1] * _d.y + _e[4] * _dc.x + "
+                "_e[5] * _dc.y,\n"
+             << "                                    _e[2] * _d.x + _e[3] * _d.y + _e[6] * _dc.x + "
+                "_e[7] * _dc.y);\n";
     }
     out_ << "        _dn = blend2_v(_dn, _ds, _skipped);\n"
          << "        iter = iter + (_n - (intv_t)1);\n"

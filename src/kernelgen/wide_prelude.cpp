@@ -392,21 +392,54 @@ real2v_t orbit_at_v(__global const real_t * orbit, intv_t m) {
 }
 )CL";
 
-// A skip table's value at each lane's own index, 0 in the lanes outside
-// `m`, which need not have an entry. Neighbouring pixels mostly stand at
-// the same reference step, and then one read serves every lane (the lanes
-// outside `m` get it too; their values are never used).
+// The canonical form's search for the longest run, lane by lane in one
+// loop (the lanes stand at different reference steps, so their entries lie
+// apart), and the entry of each lane's run. Converting each value between
+// lanes and an array once per call, not once per level, is what keeps a
+// skipping iteration within a few plain steps' cost.
 const std::string_view kWideSkips = R"CL(
 // ----- iteration skips per lane -----
-realv_t skip_value_v(__global const real_t * table, intv_t at, intv_t m) {
-    if (!any(m)) return (realv_t)(0);
-    if (all(at == (intv_t)(at.s0))) return (realv_t)(table[at.s0]);
+// Each lane of `open`: the length of its run in *n (1 for none) and its
+// entry in *at.
+void skip_search_v(__global const real_t * orbits, __global const real_t * skips, int levels,
+                   int ref_len, int maxiter, int size, intv_t open, intv_t m, intv_t iter,
+                   intv_t cap, realv_t t, intv_t * n, intv_t * at) {
+    INDEX oi[LANES], mi[LANES], ii[LANES], ci[LANES], ni[LANES], ai[LANES];
+    real_t ti[LANES];
+    vstoreLANES(open, 0, oi);
+    vstoreLANES(m, 0, mi);
+    vstoreLANES(iter, 0, ii);
+    vstoreLANES(cap, 0, ci);
+    store_real_v(t, ti);
+    const int first = (int)skips[0];
+    for (int l = 0; l < LANES; l++) {
+        ni[l] = 1;
+        ai[l] = 0;
+        const INDEX limit = min(min(ref_len - 1 - mi[l], maxiter - ii[l]), ci[l]);
+        for (int k = 0; k < levels && oi[l] && mi[l] >= 1; k++) {
+            const int level = first + k;
+            const INDEX len = (INDEX)1 << level;
+            if (((mi[l] - 1) & (len - 1)) != 0 || len > limit) break;
+            const INDEX entry = (INDEX)skips[1 + k] + ((mi[l] - 1) >> level) * size;
+            if (!(orbits[entry] > ti[l])) break;
+            ni[l] = len;
+            ai[l] = entry;
+        }
+    }
+    *n = vloadLANES(0, ni);
+    *at = vloadLANES(0, ai);
+}
+// A and B of each lane's entry (values 1 .. count after its radius); 0 in
+// the lanes outside `m`.
+void skip_entry_v(__global const real_t * orbits, intv_t at, intv_t m, int count, realv_t * e) {
     INDEX i[LANES], k[LANES];
-    real_t x[LANES];
+    real_t x[8][LANES];
     vstoreLANES(at, 0, i);
     vstoreLANES(m, 0, k);
-    for (int l = 0; l < LANES; l++) x[l] = k[l] ? table[i[l]] : (real_t)0;
-    return load_real_v(x);
+    for (int l = 0; l < LANES; l++) {
+        for (int c = 0; c < count; c++) x[c][l] = k[l] ? orbits[i[l] + 1 + c] : (real_t)0;
+    }
+    for (int c = 0; c < count; c++) e[c] = load_real_v(x[c]);
 }
 )CL";
 
