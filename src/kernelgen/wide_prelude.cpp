@@ -392,11 +392,11 @@ real2v_t orbit_at_v(__global const real_t * orbit, intv_t m) {
 }
 )CL";
 
-// The canonical form's search for the longest run, lane by lane in one
-// loop (the lanes stand at different reference steps, so their entries lie
-// apart), and the entry of each lane's run. Converting each value between
-// lanes and an array once per call, not once per level, is what keeps a
-// skipping iteration within a few plain steps' cost.
+// The canonical form's search for the longest run, and the entry of each
+// lane's run. Neighbouring pixels mostly stand at the same reference step,
+// and then every level is one read for all lanes; lanes at different steps
+// search one by one (their entries lie apart), each value converted
+// between lanes and an array once per call, not once per level.
 const std::string_view kWideSkips = R"CL(
 // ----- iteration skips per lane -----
 // Each lane of `open`: the length of its run in *n (1 for none) and its
@@ -404,6 +404,27 @@ const std::string_view kWideSkips = R"CL(
 void skip_search_v(__global const real_t * orbits, __global const real_t * skips, int levels,
                    int ref_len, int maxiter, int size, intv_t open, intv_t m, intv_t iter,
                    intv_t cap, realv_t t, intv_t * n, intv_t * at) {
+    *n = (intv_t)(1);
+    *at = (intv_t)(0);
+    if (!any(open)) return;
+    const int first = (int)skips[0];
+    if (open.s0 && all((m == (intv_t)(m.s0)) | ~open)) {
+        const INDEX mm = m.s0;
+        if (mm < 1) return;
+        const intv_t limit = min(min((intv_t)(ref_len - 1 - mm), (intv_t)(maxiter) - iter), cap);
+        intv_t o = open;
+        for (int k = 0; k < levels; k++) {
+            const int level = first + k;
+            const INDEX len = (INDEX)1 << level;
+            if (((mm - 1) & (len - 1)) != 0) break;
+            const INDEX entry = (INDEX)skips[1 + k] + ((mm - 1) >> level) * size;
+            o = o & ((intv_t)(len) <= limit) & ((realv_t)(orbits[entry]) > t);
+            if (!any(o)) break;
+            *n = blend_int_v(*n, (intv_t)(len), o);
+            *at = blend_int_v(*at, (intv_t)(entry), o);
+        }
+        return;
+    }
     INDEX oi[LANES], mi[LANES], ii[LANES], ci[LANES], ni[LANES], ai[LANES];
     real_t ti[LANES];
     vstoreLANES(open, 0, oi);
@@ -411,7 +432,6 @@ void skip_search_v(__global const real_t * orbits, __global const real_t * skips
     vstoreLANES(iter, 0, ii);
     vstoreLANES(cap, 0, ci);
     store_real_v(t, ti);
-    const int first = (int)skips[0];
     for (int l = 0; l < LANES; l++) {
         ni[l] = 1;
         ai[l] = 0;
@@ -430,8 +450,12 @@ void skip_search_v(__global const real_t * orbits, __global const real_t * skips
     *at = vloadLANES(0, ai);
 }
 // A and B of each lane's entry (values 1 .. count after its radius); 0 in
-// the lanes outside `m`.
+// the lanes outside `m` when the lanes' entries differ.
 void skip_entry_v(__global const real_t * orbits, intv_t at, intv_t m, int count, realv_t * e) {
+    if (m.s0 && all((at == (intv_t)(at.s0)) | ~m)) {
+        for (int c = 0; c < count; c++) e[c] = (realv_t)(orbits[at.s0 + 1 + c]);
+        return;
+    }
     INDEX i[LANES], k[LANES];
     real_t x[8][LANES];
     vstoreLANES(at, 0, i);
