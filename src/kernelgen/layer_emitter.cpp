@@ -272,8 +272,9 @@ void LayerEmitter::emit_init_and_iterate() {
     out_ << "    z_old = z_save;\n";
     if (skips_) {
         // A sample may leave during a skip; the test only sees its end.
-        // Leaving is final for the escape tests of this family, so the
-        // skip is taken again in halves until the step that leaves.
+        // With an escape radius at or beyond the iteration's own (2 for
+        // z^2 + c) leaving is final, so the skip is taken again in halves
+        // until the step that leaves.
         out_ << "        if (!(" << formula.bailout << ")) {\n"
              << "            if (_n > 1) {\n"
              << "                _d = _d_before; _m = _m_before; z = z_save;\n"

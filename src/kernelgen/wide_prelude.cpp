@@ -417,8 +417,11 @@ void skip_search_v(__global const real_t * orbits, __global const real_t * skips
             const int level = first + k;
             const INDEX len = (INDEX)1 << level;
             if (((mm - 1) & (len - 1)) != 0) break;
+            // A level has an entry here only for runs that end within the orbit.
+            o = o & ((intv_t)(len) <= limit);
+            if (!any(o)) break;
             const INDEX entry = (INDEX)skips[1 + k] + ((mm - 1) >> level) * size;
-            o = o & ((intv_t)(len) <= limit) & ((realv_t)(orbits[entry]) > t);
+            o = o & ((realv_t)(orbits[entry]) > t);
             if (!any(o)) break;
             *n = blend_int_v(*n, (intv_t)(len), o);
             *at = blend_int_v(*at, (intv_t)(entry), o);
