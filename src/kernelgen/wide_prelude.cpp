@@ -399,6 +399,16 @@ real2v_t orbit_at_v(__global const real_t * orbit, intv_t m) {
 // between lanes and an array once per call, not once per level.
 const std::string_view kWideSkips = R"CL(
 // ----- iteration skips per lane -----
+// The value of the first lane of `m` (which has one).
+INDEX first_lane_v(intv_t v, intv_t m) {
+    INDEX vi[LANES], mi[LANES];
+    vstoreLANES(v, 0, vi);
+    vstoreLANES(m, 0, mi);
+    for (int l = 0; l < LANES; l++) {
+        if (mi[l]) return vi[l];
+    }
+    return vi[0];
+}
 // Each lane of `open`: the length of its run in *n (1 for none) and its
 // entry in *at.
 void skip_search_v(__global const real_t * orbits, __global const real_t * skips, int levels,
@@ -408,8 +418,8 @@ void skip_search_v(__global const real_t * orbits, __global const real_t * skips
     *at = (intv_t)(0);
     if (!any(open)) return;
     const int first = (int)skips[0];
-    if (open.s0 && all((m == (intv_t)(m.s0)) | ~open)) {
-        const INDEX mm = m.s0;
+    const INDEX mm = first_lane_v(m, open);
+    if (all((m == (intv_t)(mm)) | ~open)) {
         if (mm < 1) return;
         const intv_t limit = min(min((intv_t)(ref_len - 1 - mm), (intv_t)(maxiter) - iter), cap);
         intv_t o = open;
@@ -455,8 +465,9 @@ void skip_search_v(__global const real_t * orbits, __global const real_t * skips
 // A and B of each lane's entry (values 1 .. count after its radius); 0 in
 // the lanes outside `m` when the lanes' entries differ.
 void skip_entry_v(__global const real_t * orbits, intv_t at, intv_t m, int count, realv_t * e) {
-    if (m.s0 && all((at == (intv_t)(at.s0)) | ~m)) {
-        for (int c = 0; c < count; c++) e[c] = (realv_t)(orbits[at.s0 + 1 + c]);
+    const INDEX shared = first_lane_v(at, m);
+    if (all((at == (intv_t)(shared)) | ~m)) {
+        for (int c = 0; c < count; c++) e[c] = (realv_t)(orbits[shared + 1 + c]);
         return;
     }
     INDEX i[LANES], k[LANES];
