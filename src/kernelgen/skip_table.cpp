@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "kernelgen/layer_view.h"
@@ -91,9 +93,10 @@ Complex constant_value(const StepNode& n) {
     return {std::strtod(n.re_digits.c_str(), nullptr), std::strtod(n.im_digits.c_str(), nullptr)};
 }
 
-// How far |δ|₁ may go before component `row` of an absolute value's
-// argument `a` changes sign: its linear part and remainder stay within
-// half of its reference value each.
+// How far |δ|₁ may go before one part of an absolute value's argument
+// (its reference value, its derivatives by δ and δc, its remainder bound
+// k) changes sign: the linear part and the remainder each stay within half
+// of the reference value.
 double sign_radius(double reference, double dz_x, double dz_y, double dc_x, double dc_y, double k,
                    double dc_max) {
     // A part that no difference reaches (the 0 of real()) keeps its sign.
