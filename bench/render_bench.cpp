@@ -1048,36 +1048,40 @@ void deep_skipping(const Options& options, const std::string& device) {
         scene.name.c_str(), layer.magn, kWidth, kHeight, layer.maxiter, options.runs);
     std::printf("%-32s %8s %10s %10s %10s %8s %8s\n", "", "lanes", "orbit s", "table s", "pass s",
                 "speed", "equal");
+    // The two engines of a form take turns, so that the load of the shared
+    // machine falls on both alike.
     for (ProgramForm form : {ProgramForm::scalar, ProgramForm::wide}) {
-        double pass[2];
-        std::vector<uint8_t> images[2];
+        std::unique_ptr<RenderEngine> engines[2];
+        PrepareReport first[2];
+        std::vector<double> runs[2];
         for (int skipping : {0, 1}) {
-            RenderEngine engine(default_kernel_generator(
+            engines[skipping] = std::make_unique<RenderEngine>(default_kernel_generator(
                 form, skipping ? IterationSkipping::bilinear : IterationSkipping::none));
-            engine.set_requested_device_name(device);
-            engine.prepare(scene);
-            const PrepareReport first = engine.last_prepare();
-            std::vector<double> runs;
-            for (int run = 0; run < options.runs; ++run) {
-                runs.push_back(pass_seconds(engine, scene));
-            }
-            pass[skipping] = median(runs);
-            images[skipping] = engine.read_image(1, 1.0f, 1.0f);
+            engines[skipping]->set_requested_device_name(device);
+            engines[skipping]->prepare(scene);
+            first[skipping] = engines[skipping]->last_prepare();
+        }
+        for (int run = 0; run < options.runs; ++run) {
+            for (int skipping : {0, 1})
+                runs[skipping].push_back(pass_seconds(*engines[skipping], scene));
+        }
+        const double pass[2] = {median(runs[0]), median(runs[1])};
+        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
+                                                engines[1]->read_image(1, 1.0f, 1.0f)};
+        int equal = 0;
+        for (size_t i = 0; i < images[0].size(); i += 4) {
+            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
+        }
+        const char* name = form == ProgramForm::wide ? "wide" : "scalar";
+        for (int skipping : {0, 1}) {
             char label[64];
-            std::snprintf(label, sizeof label, "%s, %s",
-                          form == ProgramForm::wide ? "wide" : "scalar",
+            std::snprintf(label, sizeof label, "%s, %s", name,
                           skipping ? "skipping" : "every iteration");
-            std::printf("%-32s %8d %10.3f %10.3f %10.3f", label, first.lanes, first.orbit_seconds,
-                        first.skip_table_seconds, pass[skipping]);
-            if (!skipping) {
-                std::printf("\n");
-                continue;
-            }
-            int equal = 0;
-            for (size_t i = 0; i < images[0].size(); i += 4) {
-                equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
-            }
-            std::printf(" %7.1fx %8d\n", pass[0] / pass[1], equal);
+            std::printf("%-32s %8d %10.3f %10.3f %10.3f", label, first[skipping].lanes,
+                        first[skipping].orbit_seconds, first[skipping].skip_table_seconds,
+                        pass[skipping]);
+            if (skipping) std::printf(" %7.1fx %8d", pass[0] / pass[1], equal);
+            std::printf("\n");
         }
     }
     const SkipCounts counts = replay_skips(scene, 4);
