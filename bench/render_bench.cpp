@@ -1,4 +1,4 @@
-// Rendering speed, in eight parts:
+// Rendering speed, in ten parts:
 //   throughput  whole renders of a few scenes, as spirelle-cli render runs them;
 //   efficiency  the generated program of a plain Mandelbrot scene against a
 //               minimal hand-written kernel computing the same iterations for
@@ -18,7 +18,10 @@
 //               process, since the other parts switch the cache off);
 //   deep        deep zoom: the reference orbit's cost, perturbation against
 //               double where both resolve, a zoom step deep and shallow,
-//               and deep views' iteration counts against direct orbits.
+//               deep views' iteration counts against direct orbits, and
+//               skipping iterations against stepping through each (10^6
+//               iterations at 2e252) with the skips' tolerance measured;
+//   deep-skipping only the last two of deep.
 // Every figure is the median of several runs unless it says otherwise.
 //
 // usage: spirelle_bench [--runs N] [--sampling-level L] [--device NAME] [--part NAME]
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +48,9 @@
 #include "engine/render_engine.h"
 #include "kernelgen/arithmetic.h"
 #include "kernelgen/instantiate.h"
+#include "kernelgen/layer_view.h"
 #include "kernelgen/reference_orbit.h"
+#include "kernelgen/skip_table.h"
 #include "native_mandelbrot.h"
 #include "precise/big_real.h"
 #include "reference_kernels.h"
@@ -924,11 +930,219 @@ void deep_correctness(const std::string& device) {
     }
 }
 
+struct SkipCounts {
+    double iterations = 0;  // per sample
+    double passes = 0;      // loop passes per sample: single steps and skips
+    double skipped = 0;     // iterations per sample that skips left out
+};
+
+// What the layer function does with the skip table, replayed on the host
+// for the quadratic step over every `stride`-th pixel: the kernel keeps no
+// statistics, and the figures of a replay of the same rules in the same
+// arithmetic are those of the device up to its fused multiply-adds.
+SkipCounts replay_skips(Scene scene, int stride) {
+    scene.layers.at(0).perturbed = true;
+    const Layer& layer = scene.layers.at(0);
+    const std::optional<std::vector<ReferenceOrbit>> orbits = compute_reference_orbits(scene);
+    const std::vector<uint8_t> bytes = with_skip_tables(scene, reference_orbit_buffer(*orbits));
+    std::vector<double> b(bytes.size() / sizeof(double));
+    std::memcpy(b.data(), bytes.data(), bytes.size());
+    const double* ref = &b[static_cast<size_t>(b[0])];
+    const long length = static_cast<long>(b[1]);
+    const double* table = &b[static_cast<size_t>(b[2])];
+    const int levels = static_cast<int>(b[3]);
+    const LayerView v = layer_view(scene, layer);
+    const long maxiter = layer.maxiter;
+    SkipCounts counts;
+    int samples = 0;
+    for (int gy = stride / 2; gy < scene.height; gy += stride) {
+        for (int gx = stride / 2; gx < scene.width; gx += stride) {
+            const double dx = (gx - scene.width * 0.5) * v.pixel_size;
+            const double dy = (gy - scene.height * 0.5) * v.pixel_size;
+            const double cx = v.a * dx - v.b * dy, cy = v.c * dx - v.d * dy;
+            double x = 0, y = 0;  // the difference from the reference
+            long m = 0, iter = 0, cap = maxiter, passes = 0, skipped = 0;
+            while (iter < maxiter) {
+                const double before_x = x, before_y = y;
+                const long before_m = m;
+                long n = 1;
+                const double* e = nullptr;
+                for (int k = 0; k < levels && m >= 1; ++k) {
+                    const int level = static_cast<int>(table[0]) + k;
+                    const long len = 1L << level;
+                    if (((m - 1) & (len - 1)) != 0 || len > length - 1 - m ||
+                        len > maxiter - iter || len > cap)
+                        break;
+                    const double* entry = &b[static_cast<size_t>(table[1 + k]) +
+                                             static_cast<size_t>((m - 1) >> level) * 5];
+                    if (!(entry[0] > std::abs(x) + std::abs(y))) break;
+                    e = entry;
+                    n = len;
+                }
+                if (n > 1) {
+                    const double nx = e[1] * x - e[2] * y + e[3] * cx - e[4] * cy;
+                    y = e[1] * y + e[2] * x + e[3] * cy + e[4] * cx;
+                    x = nx;
+                    m += n;
+                    iter += n - 1;
+                } else {
+                    const double zx = ref[2 * m], zy = ref[2 * m + 1];
+                    // (2Z + d) d + dc
+                    const double px = 2 * zx + x, py = 2 * zy + y;
+                    const double nx = px * x - py * y + cx;
+                    y = px * y + py * x + cy;
+                    x = nx;
+                    ++m;
+                }
+                double zx = ref[2 * m] + x, zy = ref[2 * m + 1] + y;
+                if (m >= length - 1 ||
+                    std::max(std::abs(zx), std::abs(zy)) < std::max(std::abs(x), std::abs(y))) {
+                    x = zx - ref[0];
+                    y = zy - ref[1];
+                    m = 0;
+                }
+                if (!(zx * zx + zy * zy <= 4)) {
+                    if (n > 1) {
+                        x = before_x, y = before_y, m = before_m;
+                        iter -= n - 1;
+                        cap = n / 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++passes;
+                skipped += n - 1;
+                ++iter;
+            }
+            counts.iterations += static_cast<double>(iter);
+            counts.passes += static_cast<double>(passes);
+            counts.skipped += static_cast<double>(skipped);
+            ++samples;
+        }
+    }
+    counts.iterations /= samples;
+    counts.passes /= samples;
+    counts.skipped /= samples;
+    return counts;
+}
+
+// The Abyss copy with 10^6 iterations, rendered by each program form on
+// the same device once stepping through every iteration and once skipping
+// by the table; the counts of both compared pixel by pixel.
+void deep_skipping(const Options& options, const std::string& device) {
+    constexpr int kWidth = 64, kHeight = 48;
+    Scene scene = counting_set(2, kWidth, kHeight);
+    // The copy at twice its size instead of half: two fifths of the samples
+    // inside, each iterating maxiter times.
+    Layer& layer = scene.layers[0];
+    const auto [re, im] = centre_digits(layer);
+    set_location(layer, re, im,
+                 (BigReal::parse(exact_text(layer.magn, layer.exact.magn)) * 4.0).to_decimal());
+    layer.maxiter = 1000000;
+    scene.precision = kPrecisionAuto;
+    scene.sampling_level = 0;
+    scene.auto_pass_samples = false;
+    scene.pass_samples_log2 = 0;
+    std::printf(
+        "\n== deep: skipping iterations, %s at %.3g, %dx%d, maxiter %d, 1 spp, median of %d\n",
+        scene.name.c_str(), layer.magn, kWidth, kHeight, layer.maxiter, options.runs);
+    std::printf("%-32s %8s %10s %10s %10s %8s %8s\n", "", "lanes", "orbit s", "table s", "pass s",
+                "speed", "equal");
+    // The two engines of a form take turns, so that the load of the shared
+    // machine falls on both alike.
+    for (ProgramForm form : {ProgramForm::scalar, ProgramForm::wide}) {
+        std::unique_ptr<RenderEngine> engines[2];
+        PrepareReport first[2];
+        std::vector<double> runs[2];
+        for (int skipping : {0, 1}) {
+            engines[skipping] = std::make_unique<RenderEngine>(default_kernel_generator(
+                form, skipping ? IterationSkipping::bilinear : IterationSkipping::none));
+            engines[skipping]->set_requested_device_name(device);
+            engines[skipping]->prepare(scene);
+            first[skipping] = engines[skipping]->last_prepare();
+        }
+        for (int run = 0; run < options.runs; ++run) {
+            for (int skipping : {0, 1})
+                runs[skipping].push_back(pass_seconds(*engines[skipping], scene));
+        }
+        const double pass[2] = {median(runs[0]), median(runs[1])};
+        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
+                                                engines[1]->read_image(1, 1.0f, 1.0f)};
+        int equal = 0;
+        for (size_t i = 0; i < images[0].size(); i += 4) {
+            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
+        }
+        const char* name = form == ProgramForm::wide ? "wide" : "scalar";
+        for (int skipping : {0, 1}) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%s, %s", name,
+                          skipping ? "skipping" : "every iteration");
+            std::printf("%-32s %8d %10.3f %10.3f %10.3f", label, first[skipping].lanes,
+                        first[skipping].orbit_seconds, first[skipping].skip_table_seconds,
+                        pass[skipping]);
+            if (skipping) std::printf(" %7.1fx %8d", pass[0] / pass[1], equal);
+            std::printf("\n");
+        }
+    }
+    const SkipCounts counts = replay_skips(scene, 4);
+    std::printf("%-44s %10.0f\n", "iterations per sample (replayed)", counts.iterations);
+    std::printf("%-44s %10.0f\n", "iterations skipped per sample", counts.skipped);
+    std::printf("%-44s %10.0f\n", "loop passes per sample", counts.passes);
+}
+
+// The tolerance of the skips' radii against direct MPFR orbits and speed:
+// the Filament copy's counts (60000 iterations, every 4th pixel, chaotic
+// ones left out) and the pass time of the Abyss view of deep_skipping,
+// scalar form, for tolerances around the one the table uses.
+void deep_skip_tolerance(const Options& options, const std::string& device) {
+    constexpr int kWidth = 64, kHeight = 48, kStride = 4;
+    Scene filament = counting_set(1, kWidth, kHeight);
+    Scene abyss = counting_set(2, kWidth, kHeight);
+    Layer& layer = abyss.layers[0];
+    const auto [re, im] = centre_digits(layer);
+    set_location(layer, re, im,
+                 (BigReal::parse(exact_text(layer.magn, layer.exact.magn)) * 4.0).to_decimal());
+    layer.maxiter = 1000000;
+    for (Scene* scene : {&filament, &abyss}) {
+        scene->precision = kPrecisionAuto;
+        scene->sampling_level = 0;
+        scene->auto_pass_samples = false;
+        scene->pass_samples_log2 = 0;
+    }
+    std::printf(
+        "\n== deep: skip tolerance, Filament counts against direct MPFR orbits (every %dth "
+        "pixel), Abyss 10^6 pass, scalar form, median of %d\n",
+        kStride, options.runs);
+    std::printf("%-24s %8s %8s %10s %12s\n", "tolerance", "sampled", "chaotic", "equal",
+                "Abyss pass s");
+    for (int exponent : {-16, -20, -24, -30, -36, -44}) {
+        KernelGenerator generator = default_kernel_generator(ProgramForm::scalar);
+        const double epsilon = std::ldexp(1.0, exponent);
+        generator.skip_tables = [epsilon](const Scene& scene, const std::vector<uint8_t>& orbits) {
+            return with_skip_tables(scene, orbits, epsilon);
+        };
+        RenderEngine engine(generator);
+        engine.set_requested_device_name(device);
+        engine.prepare(filament);
+        engine.run_pass(0);
+        const CountCheck check = check_counts(filament, engine.read_image(1, 1.0f, 1.0f), kStride);
+        std::vector<double> runs;
+        for (int run = 0; run < options.runs; ++run) runs.push_back(pass_seconds(engine, abyss));
+        char label[24];
+        std::snprintf(label, sizeof label, "2^%d%s", exponent,
+                      epsilon == kSkipTolerance ? " (used)" : "");
+        std::printf("%-24s %8d %8d %9.1f%% %12.3f\n", label, check.compared + check.chaotic,
+                    check.chaotic, check.compared ? 100.0 * check.equal / check.compared : 0.0,
+                    median(runs));
+    }
+}
+
 void deep_zoom(const Options& options, const std::string& device) {
     deep_orbit(options);
     deep_throughput(options, device);
     deep_zoom_step(options, device);
     deep_correctness(device);
+    deep_skipping(options, device);
 }
 
 }  // namespace
@@ -967,6 +1181,10 @@ int main(int argc, char** argv) {
         if (wanted("wide")) wide_form(options, device);
         if (wanted("wide-pixels")) wide_pixels(options, device);
         if (wanted("deep")) deep_zoom(options, device);
+        if (options.part == "deep-skipping") deep_skipping(options, device);
+        if (options.part == "deep-skipping" || options.part == "deep") {
+            deep_skip_tolerance(options, device);
+        }
         if (options.part == "animation") animation_frames(options, device);
         std::cout.rdbuf(console);
         if (options.part.empty()) {

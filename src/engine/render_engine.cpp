@@ -155,15 +155,15 @@ std::vector<uint8_t> bytes_of(const std::vector<float>& values) {
 
 namespace {
 
-KernelGenerator generator(ViewValues view_values, ProgramForm form) {
+KernelGenerator generator(ViewValues view_values, ProgramForm form, IterationSkipping skipping) {
     KernelGenerator g;
-    g.source = [view_values](const Scene& scene) {
-        return build_kernel_source(scene, view_values);
+    g.source = [view_values, skipping](const Scene& scene) {
+        return build_kernel_source(scene, view_values, skipping);
     };
     g.gradient_table = build_gradient_table;
     if (view_values == ViewValues::buffer) g.layer_views = layer_view_buffer;
-    g.wide_source = [view_values](const Scene& scene, int lanes) {
-        ProgramSource program = build_wide_kernel_source(scene, view_values, lanes);
+    g.wide_source = [view_values, skipping](const Scene& scene, int lanes) {
+        ProgramSource program = build_wide_kernel_source(scene, view_values, lanes, skipping);
         return ProgramText{std::move(program.text), program.lanes,
                            std::move(program.scalar_reason)};
     };
@@ -173,18 +173,26 @@ KernelGenerator generator(ViewValues view_values, ProgramForm form) {
         return orbits ? reference_orbit_buffer(*orbits) : std::vector<uint8_t>{};
     };
     g.reference_orbit_key = reference_orbit_key;
+    if (skipping == IterationSkipping::bilinear) {
+        g.skip_tables = [](const Scene& scene, const std::vector<uint8_t>& orbits) {
+            return with_skip_tables(scene, orbits);
+        };
+        g.reference_orbit_key = [](const Scene& scene) {
+            return reference_orbit_key(scene) + skip_table_key(scene);
+        };
+    }
     g.form = form;
     return g;
 }
 
 }  // namespace
 
-KernelGenerator default_kernel_generator(ProgramForm form) {
-    return generator(ViewValues::buffer, form);
+KernelGenerator default_kernel_generator(ProgramForm form, IterationSkipping skipping) {
+    return generator(ViewValues::buffer, form, skipping);
 }
 
-KernelGenerator literal_view_kernel_generator(ProgramForm form) {
-    return generator(ViewValues::literals, form);
+KernelGenerator literal_view_kernel_generator(ProgramForm form, IterationSkipping skipping) {
+    return generator(ViewValues::literals, form, skipping);
 }
 
 RenderEngine::RenderEngine() : RenderEngine(default_kernel_generator()) {}
@@ -289,6 +297,11 @@ bool RenderEngine::upload_reference_orbits(const std::function<bool()>& give_way
     std::vector<uint8_t> bytes = generator_.reference_orbits(scene_, give_way);
     report_.orbit_seconds = seconds_since(start);
     if (bytes.empty()) return false;
+    if (generator_.skip_tables) {
+        start = Clock::now();
+        bytes = generator_.skip_tables(scene_, bytes);
+        report_.skip_table_seconds = seconds_since(start);
+    }
     std::vector<uint8_t> held;
     s.orbits = cl::Buffer();
     refresh_read_only(s.context, s.queue, s.orbits, held, std::move(bytes));

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "kernelgen/skip_table.h"
 #include "scene/model.h"
 
 namespace spirelle {
@@ -68,6 +69,9 @@ struct KernelGenerator {
     std::function<std::vector<uint8_t>(const Scene&, const std::function<bool()>&)>
         reference_orbits = {};
     std::function<std::string(const Scene&)> reference_orbit_key = {};
+    // For a program whose perturbed layers skip iterations: the orbits'
+    // bytes with the layers' skip tables added (timed apart from the orbits).
+    std::function<std::vector<uint8_t>(const Scene&, const std::vector<uint8_t>&)> skip_tables = {};
     ProgramForm form = ProgramForm::automatic;
 };
 
@@ -75,11 +79,16 @@ struct KernelGenerator {
 // values (centre, magnification, angle, mapping, maximum iterations): an
 // edit of only those refills a buffer and needs no build. Wide or scalar as
 // `form` says.
-KernelGenerator default_kernel_generator(ProgramForm form = ProgramForm::automatic);
+// Perturbed layers skip iterations by their skip tables unless `skipping`
+// says none.
+KernelGenerator default_kernel_generator(ProgramForm form = ProgramForm::automatic,
+                                         IterationSkipping skipping = IterationSkipping::bilinear);
 
 // The generated program with the view values written into its text, as
 // spirelle-cli kernel shows it: every view edit rebuilds.
-KernelGenerator literal_view_kernel_generator(ProgramForm form = ProgramForm::scalar);
+KernelGenerator literal_view_kernel_generator(
+    ProgramForm form = ProgramForm::scalar,
+    IterationSkipping skipping = IterationSkipping::bilinear);
 
 // What the last prepare did and how long its costly steps took.
 struct PrepareReport {
@@ -95,6 +104,7 @@ struct PrepareReport {
     double build_seconds = 0;
     double measure_seconds = 0;
     double orbit_seconds = 0;
+    double skip_table_seconds = 0;
     // The arithmetic of each layer ("single", "double", "perturbation"):
     // what the precision setting came to on this device.
     std::vector<std::string> layer_arithmetic;

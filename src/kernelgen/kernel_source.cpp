@@ -253,7 +253,8 @@ bool has_perturbed_layer(const Scene& scene) {
                        [](const Layer& layer) { return layer.perturbed; });
 }
 
-std::string build_kernel_source(const Scene& scene, ViewValues view_values) {
+std::string build_kernel_source(const Scene& scene, ViewValues view_values,
+                                IterationSkipping skipping) {
     const bool blue_noise = scene.sampling_level > 0;
     std::ostringstream out;
     out << std::setprecision(17);
@@ -263,7 +264,7 @@ std::string build_kernel_source(const Scene& scene, ViewValues view_values) {
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int index = static_cast<int>(i);
         LayerEmitter(out, scene, scene.layers[i], index, "L" + std::to_string(index) + "_",
-                     view_values)
+                     view_values, skipping)
             .emit();
     }
     emit_render_scene(out, scene, blue_noise, view_values);
@@ -271,9 +272,11 @@ std::string build_kernel_source(const Scene& scene, ViewValues view_values) {
     return out.str();
 }
 
-ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_values, int lanes) {
+ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_values, int lanes,
+                                       IterationSkipping skipping) {
     auto scalar = [&](std::string reason) {
-        return ProgramSource{build_kernel_source(scene, view_values), 1, std::move(reason)};
+        return ProgramSource{build_kernel_source(scene, view_values, skipping), 1,
+                             std::move(reason)};
     };
     if (lanes != 2 && lanes != 4 && lanes != 8 && lanes != 16) {
         return scalar(std::to_string(lanes) + " lanes");
@@ -281,13 +284,15 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     const bool blue_noise = scene.sampling_level > 0;
     std::ostringstream layers;
     layers << std::setprecision(17);
+    bool skips = false;
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int index = static_cast<int>(i);
         WideLayerEmitter emitter(layers, scene, scene.layers[i], index,
-                                 "L" + std::to_string(index) + "_", view_values, lanes);
+                                 "L" + std::to_string(index) + "_", view_values, lanes, skipping);
         std::string blocker = emitter.prepare();
         if (!blocker.empty()) return scalar(blocker);
         emitter.emit();
+        skips = skips || emitter.skips();
     }
     std::vector<std::string> blends;
     for (const Layer& layer : scene.layers) {
@@ -300,6 +305,7 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     if (has_perturbed_layer(scene)) {
         out << wide_perturbed_prelude_source(scene.precision == 1, lanes);
     }
+    if (skips) out << wide_skip_prelude_source(scene.precision == 1, lanes);
     if (blue_noise) out << blue_noise_tables();
     out << layers.str();
     emit_wide_render_scene(out, scene, blue_noise, view_values, lanes);

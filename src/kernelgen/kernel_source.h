@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernelgen/layer_view.h"
+#include "kernelgen/skip_table.h"
 #include "scene/model.h"
 
 namespace spirelle {
@@ -22,8 +23,11 @@ namespace spirelle {
 // Layers marked `perturbed` iterate as differences from their reference
 // orbit; render_scene then takes one more argument, "__global const real_t *
 // ref_orbits" (after layer_view in the buffer form), filled with
-// reference_orbit_buffer.
-std::string build_kernel_source(const Scene& scene, ViewValues view_values = ViewValues::literals);
+// reference_orbit_buffer. With IterationSkipping::bilinear, perturbed layers
+// whose image only their final z and count decide skip runs of iterations
+// by the tables that with_skip_tables puts into that buffer.
+std::string build_kernel_source(const Scene& scene, ViewValues view_values = ViewValues::literals,
+                                IterationSkipping skipping = IterationSkipping::none);
 
 // True when a layer of the scene is marked perturbed.
 bool has_perturbed_layer(const Scene& scene);
@@ -47,6 +51,7 @@ struct ProgramSource {
 // lanes. It renders the pixels of the canonical form (double precision bit
 // for bit). `lanes` is 2, 4, 8 or 16; a scene with a construct the wide form
 // cannot express gets the canonical program and the construct.
-ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_values, int lanes);
+ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_values, int lanes,
+                                       IterationSkipping skipping = IterationSkipping::none);
 
 }  // namespace spirelle

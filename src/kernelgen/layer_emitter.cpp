@@ -128,13 +128,14 @@ std::string rewrite_gradient_calls(const std::string& text, long offset, const s
 }
 
 LayerEmitter::LayerEmitter(std::ostream& out, const Scene& scene, const Layer& layer, int index,
-                           std::string prefix, ViewValues view_values)
+                           std::string prefix, ViewValues view_values, IterationSkipping skipping)
     : out_(out),
       scene_(scene),
       layer_(layer),
       index_(index),
       prefix_(std::move(prefix)),
       view_values_(view_values),
+      skipping_(skipping),
       gradient_offset_(static_cast<long>(index) * kGradientLutFloats) {}
 
 void LayerEmitter::emit() {
@@ -144,6 +145,8 @@ void LayerEmitter::emit() {
     inside_ = outside_ = ColoringInstance{};
     if (inside_present_) inside_ = colored_instance(layer_.inside, "_ic_iter", "_ic_");
     if (outside_present_) outside_ = colored_instance(layer_.outside, "_oc_iter", "_oc_");
+    skips_ = perturbed() && skipping_ == IterationSkipping::bilinear &&
+             skipping_keeps_image(formula_, inside_, outside_);
     emit_user_functions();
     emit_header_and_mapping();
     emit_transforms();
@@ -266,8 +269,24 @@ void LayerEmitter::emit_init_and_iterate() {
     } else {
         out_ << formula.loop_code;
     }
-    out_ << "    z_old = z_save;\n"
-         << "        if (!(" << formula.bailout << ")) break;\n";
+    out_ << "    z_old = z_save;\n";
+    if (skips_) {
+        // A sample may leave during a skip; the test only sees its end.
+        // With an escape radius at or beyond the iteration's own (2 for
+        // z^2 + c) leaving is final, so the skip is taken again in halves
+        // until the step that leaves.
+        out_ << "        if (!(" << formula.bailout << ")) {\n"
+             << "            if (_n > 1) {\n"
+             << "                _d = _d_before; _m = _m_before; z = z_save;\n"
+             << "                iter -= _n - 1;\n"
+             << "                _skip_cap = _n / 2;\n"
+             << "                continue;\n"
+             << "            }\n"
+             << "            break;\n"
+             << "        }\n";
+    } else {
+        out_ << "        if (!(" << formula.bailout << ")) break;\n";
+    }
     if (inside) {
         out_ << "\n        // inside coloring accumulate\n" << inside_.loop_code;
     }
@@ -308,6 +327,59 @@ void LayerEmitter::emit_perturbed_start() {
          << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps")
          << "    z = vload2(0, _ref) + _d;\n"
          << "    z_old = z;\n";
+    if (!skips_) return;
+    const std::size_t tables = 2 * scene_.layers.size() + 2 * static_cast<std::size_t>(index_);
+    out_ << "    // iteration skips: the layer's table of linear runs of reference steps\n"
+         << "    __global const real_t * _skips = _orbits + (int)_orbits[" << tables << "];\n"
+         << "    const int _skip_levels = (int)_orbits[" << tables + 1 << "];\n"
+         << "    const int _skip_first = (int)_skips[0];\n"
+         << "    int _skip_cap = maxiter;\n"
+         << "    int _n = 1;\n"
+         << "    real2_t _d_before = _d;\n"
+         << "    int _m_before = 0;\n";
+}
+
+// The longest run of the table that starts at _m, holds for the sample's
+// |_d|, and ends within the orbit, maxiter and the cap: _n steps (1 when
+// none does) through the entry _e. Runs of 2^k steps start at steps
+// 1 + j 2^k; each level's radius is at most the one below, so the search
+// stops at the first that fails.
+void LayerEmitter::emit_skip_search() {
+    const int size = skip_entry_size(analytic_step(*formula_.step_graph));
+    out_ << "    _n = 1;\n"
+         << "    _d_before = _d;\n"
+         << "    _m_before = _m;\n"
+         << "    {\n"
+         << "    const real_t _t = fabs(_d.x) + fabs(_d.y);\n"
+         << "    const int _limit = min(min(_ref_len - 1 - _m, maxiter - iter), _skip_cap);\n"
+         << "    __global const real_t * _e = _skips;\n"
+         << "    for (int _k = 0; _k < _skip_levels && _m >= 1; _k++) {\n"
+         << "        const int _level = _skip_first + _k;\n"
+         << "        const int _len = 1 << _level;\n"
+         << "        if (((_m - 1) & (_len - 1)) != 0 || _len > _limit) break;\n"
+         << "        __global const real_t * _entry = _orbits + (int)_skips[1 + _k] + ((_m - 1) "
+            ">> _level) * "
+         << size << ";\n"
+         << "        if (!(_entry[0] > _t)) break;\n"
+         << "        _e = _entry;\n"
+         << "        _n = _len;\n"
+         << "    }\n"
+         << "    if (_n > 1) {\n";
+    if (size == 5) {
+        out_ << "        _d = (real2_t)(_e[1] * _d.x - _e[2] * _d.y + _e[3] * _dc.x - _e[4] * "
+                "_dc.y,\n"
+             << "                       _e[1] * _d.y + _e[2] * _d.x + _e[3] * _dc.y + _e[4] * "
+                "_dc.x);\n";
+    } else {
+        out_ << "        _d = (real2_t)(_e[1] * _d.x + _e[2] * _d.y + _e[5] * _dc.x + _e[6] * "
+                "_dc.y,\n"
+             << "                       _e[3] * _d.x + _e[4] * _d.y + _e[7] * _dc.x + _e[8] * "
+                "_dc.y);\n";
+    }
+    out_ << "        _m += _n;\n"
+         << "        iter += _n - 1;\n"
+         << "    }\n"
+         << "    }\n";
 }
 
 // One step of the difference, then z from the reference. When the sample's
@@ -318,11 +390,16 @@ void LayerEmitter::emit_perturbed_start() {
 // about 1e-154 where the differences themselves are still exact.
 void LayerEmitter::emit_perturbed_step() {
     const StepGraph& graph = *formula_.step_graph;
+    if (skips_) {
+        emit_skip_search();
+        out_ << "    if (_n == 1) {\n";
+    }
     out_ << "    {\n"
          << "    const real2_t _Z = vload2(_m, _ref);\n"
          << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp") << "    }\n"
-         << "    _m++;\n"
-         << "    z = vload2(_m, _ref) + _d;\n"
+         << "    _m++;\n";
+    if (skips_) out_ << "    }\n";
+    out_ << "    z = vload2(_m, _ref) + _d;\n"
          << "    if (_m >= _ref_len - 1 || fmax(fabs(z.x), fabs(z.y)) < fmax(fabs(_d.x), "
             "fabs(_d.y))) {\n"
          << "        _d = z - vload2(0, _ref);\n"

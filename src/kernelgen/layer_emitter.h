@@ -9,6 +9,7 @@
 #include "kernelgen/coloring.h"
 #include "kernelgen/instantiate.h"
 #include "kernelgen/layer_view.h"
+#include "kernelgen/skip_table.h"
 #include "scene/model.h"
 
 namespace spirelle {
@@ -20,8 +21,11 @@ namespace spirelle {
 class LayerEmitter {
   public:
     LayerEmitter(std::ostream& out, const Scene& scene, const Layer& layer, int index,
-                 std::string prefix, ViewValues view_values = ViewValues::literals);
+                 std::string prefix, ViewValues view_values = ViewValues::literals,
+                 IterationSkipping skipping = IterationSkipping::none);
     void emit();
+    // After emit: whether the layer skips iterations by its skip table.
+    bool skips() const { return skips_; }
 
   private:
     ColoringInstance colored_instance(const FormulaEntry& coloring, const std::string& counter,
@@ -33,6 +37,7 @@ class LayerEmitter {
     bool perturbed() const;
     void emit_perturbed_start();
     void emit_perturbed_step();
+    void emit_skip_search();
     void emit_coloring();
     void emit_inside_coloring();
     void emit_outside_coloring();
@@ -44,6 +49,8 @@ class LayerEmitter {
     int index_;
     std::string prefix_;
     ViewValues view_values_;
+    IterationSkipping skipping_;
+    bool skips_ = false;
     long gradient_offset_;
     FormulaInstance formula_;
     bool inside_present_ = false;

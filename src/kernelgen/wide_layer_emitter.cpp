@@ -39,7 +39,8 @@ std::string blend_function(const std::string& type) {
 }  // namespace
 
 WideLayerEmitter::WideLayerEmitter(std::ostream& out, const Scene& scene, const Layer& layer,
-                                   int index, std::string prefix, ViewValues view_values, int lanes)
+                                   int index, std::string prefix, ViewValues view_values, int lanes,
+                                   IterationSkipping skipping)
     : out_(out),
       scene_(scene),
       layer_(layer),
@@ -47,6 +48,7 @@ WideLayerEmitter::WideLayerEmitter(std::ostream& out, const Scene& scene, const 
       prefix_(std::move(prefix)),
       view_values_(view_values),
       lanes_(lanes),
+      skipping_(skipping),
       gradient_offset_(static_cast<long>(index) * kGradientLutFloats) {}
 
 std::string WideLayerEmitter::prepare() {
@@ -79,6 +81,8 @@ std::string WideLayerEmitter::prepare() {
         &outside_.loop_code, &outside_.final_code};
     for (const std::string& body : formula_.bodies) texts.push_back(&body);
     for (const std::string* text : texts) reads_z_old_ = reads_z_old_ || names(*text, "z_old");
+    skips_ = perturbed() && skipping_ == IterationSkipping::bilinear &&
+             skipping_keeps_image(formula_, inside_, outside_);
     std::string blocker = formula_.wide_blocker;
     for (const std::string* other : {&inside_.wide_blocker, &outside_.wide_blocker}) {
         if (blocker.empty()) blocker = *other;
@@ -168,6 +172,22 @@ void WideLayerEmitter::emit_init_and_iterate() {
     }
     if (reads_z_old_) out_ << "    z_old = blend2_v(z_old, z_save, _m0);\n";
     out_ << formula_.bailout_setup << "        _running = _m0 & " << formula_.bailout << ";\n";
+    if (skips_) {
+        // Lanes that left during a skip take it again in halves, as in
+        // the canonical form; the loop's end adds back the one step.
+        out_ << "    {\n"
+             << "    const intv_t _undo = _m0 & ~_running & (_n > (intv_t)1);\n"
+             << "    if (any(_undo)) {\n"
+             << "        _d = blend2_v(_d, _d_before, _undo);\n"
+             << "        _Z = blend2_v(_Z, _Z_before, _undo);\n"
+             << "        z = blend2_v(z, _z_before, _undo);\n"
+             << "        _m = blend_int_v(_m, _m_before, _undo);\n"
+             << "        iter = blend_int_v(iter, iter - _n, _undo);\n"
+             << "        _skip_cap = blend_int_v(_skip_cap, _n >> (intv_t)1, _undo);\n"
+             << "        _running = _running | _undo;\n"
+             << "    }\n"
+             << "    }\n";
+    }
     if (!formula_.kept.empty()) {
         out_ << "    {\n    const intv_t _done = _m0 & ~_running;\n";
         keep("_done");
@@ -207,6 +227,26 @@ void WideLayerEmitter::emit_perturbed_start() {
          << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps", StepAlgebra::lanes)
          << "    z = cadd_v(_Z0, _d);\n"
          << "    z_old = z;\n";
+    if (!skips_) return;
+    const std::size_t tables = 2 * scene_.layers.size() + 2 * static_cast<std::size_t>(index_);
+    out_ << "    // iteration skips: the layer's table of linear runs of reference steps\n"
+         << "    __global const real_t * _skips = _orbits + (int)_orbits[" << tables << "];\n"
+         << "    const int _skip_levels = (int)_orbits[" << tables + 1 << "];\n"
+         << "    const int _skip_first = (int)_skips[0];\n"
+         << "    intv_t _skip_cap = (intv_t)maxiter;\n"
+         << "    intv_t _n = (intv_t)1;\n"
+         << "    real2v_t _d_before = _d, _Z_before = _Z, _z_before = z;\n"
+         << "    intv_t _m_before = _m;\n";
+}
+
+// The canonical search per lane: each lane's longest run (_n steps, 1 when
+// none) and its entry _at, among the lanes of _m0.
+void WideLayerEmitter::emit_skip_search() {
+    const int size = skip_entry_size(analytic_step(*formula_.step_graph));
+    out_ << "    _d_before = _d; _Z_before = _Z; _z_before = z; _m_before = _m;\n"
+         << "    intv_t _at;\n"
+         << "    skip_search_v(_orbits, _skips, _skip_levels, _ref_len, maxiter, " << size
+         << ", _m0, _m, iter, _skip_cap, fabs(_d.x) + fabs(_d.y), &_n, &_at);\n";
 }
 
 // The canonical step and rebasing rule in every lane; the lanes of _m0 take
@@ -214,11 +254,28 @@ void WideLayerEmitter::emit_perturbed_start() {
 // the orbit.
 void WideLayerEmitter::emit_perturbed_step() {
     const StepGraph& graph = *formula_.step_graph;
-    out_ << "    {\n"
-         << "    real2v_t _dn;\n"
-         << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp", StepAlgebra::lanes)
-         << "    const intv_t _mn = _m + (intv_t)1;\n"
-         << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
+    if (skips_) emit_skip_search();
+    if (skips_) {
+        // The step only where a lane of _m0 takes it.
+        out_ << "    {\n"
+             << "    real2v_t _dn = _d;\n"
+             << "    if (any(_m0 & (_n == (intv_t)1))) {\n"
+             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::lanes)
+             << "    }\n";
+    } else {
+        out_ << "    {\n"
+             << "    real2v_t _dn;\n"
+             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::lanes);
+    }
+    if (skips_) {
+        emit_skip_apply();
+        out_ << "    const intv_t _mn = _m + _n;\n";
+    } else {
+        out_ << "    const intv_t _mn = _m + (intv_t)1;\n";
+    }
+    out_ << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
          << "    const real2v_t _zn = cadd_v(_Zn, _dn);\n"
          << "    const intv_t _rebase = _m0 & ((_mn >= (intv_t)(_ref_len - 1)) | "
             "(fmax(fabs(_zn.x), fabs(_zn.y)) < fmax(fabs(_dn.x), fabs(_dn.y))));\n"
@@ -226,6 +283,33 @@ void WideLayerEmitter::emit_perturbed_step() {
          << "    _d = blend2_v(blend2_v(_d, _dn, _m0), csub_v(_zn, _Z0), _rebase);\n"
          << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
          << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"
+         << "    }\n";
+}
+
+// The lanes that skip take A _d + B _dc instead of the step, with the
+// canonical form's expression for each component.
+void WideLayerEmitter::emit_skip_apply() {
+    const bool analytic = analytic_step(*formula_.step_graph);
+    const int size = skip_entry_size(analytic);
+    out_ << "    {\n"
+         << "    const intv_t _skipped = _n > (intv_t)1;\n"
+         << "    if (any(_skipped)) {\n"
+         << "        realv_t _e[8];\n"
+         << "        skip_entry_v(_orbits, _at, _skipped, " << size - 1 << ", _e);\n";
+    if (analytic) {
+        out_ << "        const real2v_t _ds = cplx_v(_e[0] * _d.x - _e[1] * _d.y + _e[2] * _dc.x - "
+                "_e[3] * _dc.y,\n"
+             << "                                    _e[0] * _d.y + _e[1] * _d.x + _e[2] * _dc.y + "
+                "_e[3] * _dc.x);\n";
+    } else {
+        out_ << "        const real2v_t _ds = cplx_v(_e[0] * _d.x + _e[1] * _d.y + _e[4] * _dc.x + "
+                "_e[5] * _dc.y,\n"
+             << "                                    _e[2] * _d.x + _e[3] * _d.y + _e[6] * _dc.x + "
+                "_e[7] * _dc.y);\n";
+    }
+    out_ << "        _dn = blend2_v(_dn, _ds, _skipped);\n"
+         << "        iter = iter + (_n - (intv_t)1);\n"
+         << "    }\n"
          << "    }\n";
 }
 

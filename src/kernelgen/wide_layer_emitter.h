@@ -9,6 +9,7 @@
 #include "kernelgen/coloring.h"
 #include "kernelgen/instantiate.h"
 #include "kernelgen/layer_view.h"
+#include "kernelgen/skip_table.h"
 #include "scene/model.h"
 
 namespace spirelle {
@@ -20,7 +21,8 @@ namespace spirelle {
 class WideLayerEmitter {
   public:
     WideLayerEmitter(std::ostream& out, const Scene& scene, const Layer& layer, int index,
-                     std::string prefix, ViewValues view_values, int lanes);
+                     std::string prefix, ViewValues view_values, int lanes,
+                     IterationSkipping skipping = IterationSkipping::none);
 
     // Translates the layer's formula, colorings and transforms; returns the
     // first construct the wide form cannot express, or "" when there is
@@ -28,6 +30,8 @@ class WideLayerEmitter {
     std::string prepare();
     // Writes the layer; call after prepare found nothing in the way.
     void emit();
+    // After prepare: whether the layer skips iterations by its skip table.
+    bool skips() const { return skips_; }
 
   private:
     void emit_header_and_mapping();
@@ -36,6 +40,8 @@ class WideLayerEmitter {
     bool perturbed() const;
     void emit_perturbed_start();
     void emit_perturbed_step();
+    void emit_skip_search();
+    void emit_skip_apply();
     void emit_coloring();
     void emit_inside_coloring();
     void emit_outside_coloring();
@@ -50,6 +56,8 @@ class WideLayerEmitter {
     std::string prefix_;
     ViewValues view_values_;
     int lanes_;
+    IterationSkipping skipping_;
+    bool skips_ = false;
     long gradient_offset_;
     FormulaInstance formula_;
     bool inside_present_ = false;

@@ -392,6 +392,95 @@ real2v_t orbit_at_v(__global const real_t * orbit, intv_t m) {
 }
 )CL";
 
+// The canonical form's search for the longest run, and the entry of each
+// lane's run. Neighbouring pixels mostly stand at the same reference step,
+// and then every level is one read for all lanes; lanes at different steps
+// search one by one (their entries lie apart), each value converted
+// between lanes and an array once per call, not once per level.
+const std::string_view kWideSkips = R"CL(
+// ----- iteration skips per lane -----
+// The value of the first lane of `m` (which has one).
+INDEX first_lane_v(intv_t v, intv_t m) {
+    INDEX vi[LANES], mi[LANES];
+    vstoreLANES(v, 0, vi);
+    vstoreLANES(m, 0, mi);
+    for (int l = 0; l < LANES; l++) {
+        if (mi[l]) return vi[l];
+    }
+    return vi[0];
+}
+// Each lane of `open`: the length of its run in *n (1 for none) and its
+// entry in *at.
+void skip_search_v(__global const real_t * orbits, __global const real_t * skips, int levels,
+                   int ref_len, int maxiter, int size, intv_t open, intv_t m, intv_t iter,
+                   intv_t cap, realv_t t, intv_t * n, intv_t * at) {
+    *n = (intv_t)(1);
+    *at = (intv_t)(0);
+    if (!any(open)) return;
+    const int first = (int)skips[0];
+    const INDEX mm = first_lane_v(m, open);
+    if (all((m == (intv_t)(mm)) | ~open)) {
+        if (mm < 1) return;
+        const intv_t limit = min(min((intv_t)(ref_len - 1 - mm), (intv_t)(maxiter) - iter), cap);
+        intv_t o = open;
+        for (int k = 0; k < levels; k++) {
+            const int level = first + k;
+            const INDEX len = (INDEX)1 << level;
+            if (((mm - 1) & (len - 1)) != 0) break;
+            // A level has an entry here only for runs that end within the orbit.
+            o = o & ((intv_t)(len) <= limit);
+            if (!any(o)) break;
+            const INDEX entry = (INDEX)skips[1 + k] + ((mm - 1) >> level) * size;
+            o = o & ((realv_t)(orbits[entry]) > t);
+            if (!any(o)) break;
+            *n = blend_int_v(*n, (intv_t)(len), o);
+            *at = blend_int_v(*at, (intv_t)(entry), o);
+        }
+        return;
+    }
+    INDEX oi[LANES], mi[LANES], ii[LANES], ci[LANES], ni[LANES], ai[LANES];
+    real_t ti[LANES];
+    vstoreLANES(open, 0, oi);
+    vstoreLANES(m, 0, mi);
+    vstoreLANES(iter, 0, ii);
+    vstoreLANES(cap, 0, ci);
+    store_real_v(t, ti);
+    for (int l = 0; l < LANES; l++) {
+        ni[l] = 1;
+        ai[l] = 0;
+        const INDEX limit = min(min(ref_len - 1 - mi[l], maxiter - ii[l]), ci[l]);
+        for (int k = 0; k < levels && oi[l] && mi[l] >= 1; k++) {
+            const int level = first + k;
+            const INDEX len = (INDEX)1 << level;
+            if (((mi[l] - 1) & (len - 1)) != 0 || len > limit) break;
+            const INDEX entry = (INDEX)skips[1 + k] + ((mi[l] - 1) >> level) * size;
+            if (!(orbits[entry] > ti[l])) break;
+            ni[l] = len;
+            ai[l] = entry;
+        }
+    }
+    *n = vloadLANES(0, ni);
+    *at = vloadLANES(0, ai);
+}
+// A and B of each lane's entry (values 1 .. count after its radius); 0 in
+// the lanes outside `m` when the lanes' entries differ.
+void skip_entry_v(__global const real_t * orbits, intv_t at, intv_t m, int count, realv_t * e) {
+    const INDEX shared = first_lane_v(at, m);
+    if (all((at == (intv_t)(shared)) | ~m)) {
+        for (int c = 0; c < count; c++) e[c] = (realv_t)(orbits[shared + 1 + c]);
+        return;
+    }
+    INDEX i[LANES], k[LANES];
+    real_t x[8][LANES];
+    vstoreLANES(at, 0, i);
+    vstoreLANES(m, 0, k);
+    for (int l = 0; l < LANES; l++) {
+        for (int c = 0; c < count; c++) x[c][l] = k[l] ? orbits[i[l] + 1 + c] : (real_t)0;
+    }
+    for (int c = 0; c < count; c++) e[c] = load_real_v(x[c]);
+}
+)CL";
+
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -526,6 +615,13 @@ std::string wide_prelude_source(bool double_precision, int lanes,
 
 std::string wide_perturbed_prelude_source(bool double_precision, int lanes) {
     std::string text(kWidePerturbed);
+    replace_all(text, "LANES", std::to_string(lanes));
+    replace_all(text, "INDEX", double_precision ? "long" : "int");
+    return text;
+}
+
+std::string wide_skip_prelude_source(bool double_precision, int lanes) {
+    std::string text(kWideSkips);
     replace_all(text, "LANES", std::to_string(lanes));
     replace_all(text, "INDEX", double_precision ? "long" : "int");
     return text;

@@ -24,4 +24,8 @@ std::string wide_prelude_source(bool double_precision, int lanes,
 // wide_prelude_source in programs with a perturbed layer.
 std::string wide_perturbed_prelude_source(bool double_precision, int lanes);
 
+// What layers that skip iterations read their skip tables with; follows
+// wide_perturbed_prelude_source.
+std::string wide_skip_prelude_source(bool double_precision, int lanes);
+
 }  // namespace spirelle

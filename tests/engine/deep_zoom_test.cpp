@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "cpu_device.h"
@@ -34,17 +35,20 @@ final:
 }
 )";
 
+// With `count_inside`, samples that stay inside are coloured by their count
+// as well (which is then maxiter, or more if a sample went past it).
 Scene deep_scene(const std::string& re, const std::string& im, const std::string& magn, int maxiter,
-                 const char* loop = "z = z*z + #pixel") {
+                 const char* loop = "z = z*z + #pixel", bool count_inside = false) {
     testing::TempDir dir;
     std::string entries = kEntries;
     entries.replace(entries.find("z = z*z + #pixel"), 16, loop);
     std::ofstream(dir.path() + "/deep.upr")
         << "Deep {\nfractal:\n  width=" << kWidth << " height=" << kHeight
         << "\nlayer:\n  opacity=100\nmapping:\n  center=" << re << "/" << im << " magn=" << magn
-        << "\nformula:\n  maxiter=" << maxiter
-        << " filename=Deep.ufm entry=Quad\ninside:\n  transfer=none solid=4278190080\n"
-           "outside:\n  transfer=linear filename=Deep.ucl entry=Count\n"
+        << "\nformula:\n  maxiter=" << maxiter << " filename=Deep.ufm entry=Quad\ninside:\n  "
+        << (count_inside ? "transfer=linear filename=Deep.ucl entry=Count"
+                         : "transfer=none solid=4278190080")
+        << "\noutside:\n  transfer=linear filename=Deep.ucl entry=Count\n"
            "gradient:\n  index=0 color=255 index=200 color=65280\n}\n"
         << entries;
     return load_parameter_file(dir.path() + "/deep.upr").front();
@@ -65,8 +69,9 @@ struct Render {
     int lanes = 0;  // pixels per work item of the program
 };
 
-Render render(const Scene& scene, int maxiter, ProgramForm form = ProgramForm::scalar) {
-    RenderEngine engine(default_kernel_generator(form));
+Render render(const Scene& scene, int maxiter, ProgramForm form = ProgramForm::scalar,
+              IterationSkipping skipping = IterationSkipping::bilinear) {
+    RenderEngine engine(default_kernel_generator(form, skipping));
     engine.set_requested_device_name(testing::cpu_device_name());
     testing::prepare_quietly(engine, scene);
     engine.run_pass(0);
@@ -210,6 +215,122 @@ TEST_F(DeepZoom, TheBenchmarkCopiesMatchTheDirectOrbits) {
         EXPECT_GE(compared, kWidth * kHeight / 2);
         EXPECT_GE(share, 0.98);
     }
+}
+
+// The centre and magnification of benchmark copy `index` (deep.upr).
+struct Copy {
+    std::string re, im, magn;
+    double magn_value;
+};
+
+Copy bench_copy(std::size_t index) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deep.upr");
+    const Layer& layer = sets.at(index).layers.at(0);
+    return {exact_text(layer.center.re, layer.exact.center_re),
+            exact_text(layer.center.im, layer.exact.center_im),
+            exact_text(layer.magn, layer.exact.magn), layer.magn};
+}
+
+// True when the direct count of pixel `i` of the view changes as its point
+// moves by 1e-9 of a pixel: no arithmetic short of the direct one decides it.
+bool chaotic(const Copy& view, int maxiter, std::size_t i) {
+    const mpfr_prec_t bits = static_cast<mpfr_prec_t>(std::log2(view.magn_value)) + 128;
+    const double pixel = 4.0 / (view.magn_value * kWidth);
+    const int gx = static_cast<int>(i % kWidth), gy = static_cast<int>(i / kWidth);
+    mpfr_t re, im;
+    mpfr_inits2(bits, re, im, nullptr);
+    mpfr_set_str(re, view.re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(im, view.im.c_str(), 10, MPFR_RNDN);
+    mpfr_add_d(re, re, (gx - kWidth * 0.5) * pixel, MPFR_RNDN);
+    mpfr_sub_d(im, im, (gy - kHeight * 0.5) * pixel, MPFR_RNDN);
+    const long count = testing::direct_count(re, im, maxiter, bits);
+    mpfr_add_d(re, re, 1e-9 * pixel, MPFR_RNDN);
+    const bool moved = testing::direct_count(re, im, maxiter, bits) != count;
+    mpfr_clears(re, im, nullptr);
+    return moved;
+}
+
+// Skipping iterations renders what stepping through every one renders, in
+// both program forms, except in chaotic samples.
+TEST_F(DeepZoom, SkippingRendersWhatEveryStepRenders) {
+    constexpr int kMaxiter = 4000;
+    for (std::size_t index : {0u, 1u}) {
+        const Copy view = bench_copy(index);
+        SCOPED_TRACE(view.magn);
+        Scene scene = deep_scene(view.re, view.im, view.magn, kMaxiter);
+        scene.precision = kPrecisionAuto;
+        const Render every = render(scene, kMaxiter, ProgramForm::scalar, IterationSkipping::none);
+        const Render skipping = render_both_forms(scene, kMaxiter);
+        EXPECT_EQ(skipping.arithmetic, "perturbation");
+        int differing = 0;
+        for (std::size_t i = 0; i < every.counts.size(); ++i) {
+            if (skipping.counts[i] == every.counts[i]) continue;
+            ++differing;
+            EXPECT_TRUE(chaotic(view, kMaxiter, i))
+                << "pixel " << i << ": " << skipping.counts[i] << " against " << every.counts[i];
+        }
+        EXPECT_LE(differing, kWidth * kHeight / 50);
+    }
+}
+
+// Inside samples count maxiter exactly, whatever maxiter is against the
+// skips' lengths; references that end early (escaping at once, or after
+// a few dozen steps) and maxiter 1 render as stepping renders them.
+TEST_F(DeepZoom, SkipsStopAtMaxiterAndAtTheReferencesEnd) {
+    const Copy spiral = bench_copy(0);
+    for (int maxiter : {3001, 2048}) {
+        SCOPED_TRACE(maxiter);
+        Scene scene =
+            deep_scene(spiral.re, spiral.im, spiral.magn, maxiter, "z = z*z + #pixel", true);
+        scene.precision = kPrecisionAuto;
+        const Render r = render_both_forms(scene, maxiter);
+        EXPECT_EQ(*std::max_element(r.counts.begin(), r.counts.end()), maxiter);
+        EXPECT_EQ(r.counts,
+                  render(scene, maxiter, ProgramForm::scalar, IterationSkipping::none).counts);
+    }
+    struct View {
+        const char* shows;
+        std::string re, im, magn;
+        int maxiter;
+    };
+    const View views[] = {
+        {"a reference that escapes at step 1", "1e9", "0", "1e30", 500},
+        {"a reference that escapes after some 50 steps", "0", "1.0000001", "1e30", 3000},
+        {"maxiter 1", spiral.re, spiral.im, spiral.magn, 1},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.shows);
+        Scene scene = deep_scene(v.re, v.im, v.magn, v.maxiter, "z = z*z + #pixel", true);
+        scene.precision = kPrecisionAuto;
+        const Render r = render_both_forms(scene, v.maxiter);
+        EXPECT_EQ(r.arithmetic, "perturbation");
+        EXPECT_EQ(r.counts,
+                  render(scene, v.maxiter, ProgramForm::scalar, IterationSkipping::none).counts);
+    }
+}
+
+// The burning ship's skips are real 2x2 matrices that stop where an
+// absolute value's argument would change sign. Its orbits near the edge
+// are chaotic in any hardware arithmetic (double and MPFR part within a
+// few hundred steps at 1e6), so skipping is held against stepping, the
+// same arithmetic, where the two may differ only by their rounding.
+TEST_F(DeepZoom, BurningShipSkipsRenderWhatEveryStepRenders) {
+    constexpr int kMaxiter = 3000;
+    Scene scene = deep_scene("-1.7504162273168924", "-0.022232019762387596", "1e6", kMaxiter,
+                             "z = sqr(abs(z)) + #pixel");
+    scene.precision = 1;
+    scene.layers[0].perturbed = true;
+    const Render skipping = render_both_forms(scene, kMaxiter);
+    EXPECT_EQ(skipping.arithmetic, "perturbation");
+    const Render every = render(scene, kMaxiter, ProgramForm::scalar, IterationSkipping::none);
+    int equal = 0;
+    for (std::size_t i = 0; i < every.counts.size(); ++i) {
+        equal += skipping.counts[i] == every.counts[i];
+    }
+    EXPECT_GE(equal, static_cast<int>(every.counts.size()) * 95 / 100);
+    EXPECT_GT(std::set<int>(every.counts.begin(), every.counts.end()).size(), 20u)
+        << "a view with structure";
 }
 
 // log10 |re + i im| for values far outside the double range.

@@ -91,6 +91,9 @@ TEST_F(Oclgrind, DeepViewsReadOnlyTheirBuffers) {
         {"a view near the set's edge at 1e10, perturbed by hand", "-0.7443", "0.1083", "1e10", 1,
          true},
         {"a whole view about an escaping reference, perturbed by hand", "0.3", "0", "1", 1, true},
+        {"a deep view whose samples skip to the end of a reference that escapes", "0", "1.0000001",
+         "1e30", kPrecisionAuto, false},
+        {"a deep view whose samples skip to maxiter", "0", "1", "1e60", kPrecisionAuto, false},
     };
     for (ProgramForm form : {ProgramForm::scalar, ProgramForm::wide}) {
         for (const View& v : views) {

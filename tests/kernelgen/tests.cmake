@@ -8,6 +8,7 @@ spirelle_test(kernelgen_tests
         kernelgen/kernel_source_test.cpp
         kernelgen/layer_view_test.cpp
         kernelgen/arithmetic_test.cpp
+        kernelgen/skip_table_test.cpp
     LIBS spirelle_kernelgen spirelle_scenefile)
 
 # Builds generated programs with a real OpenCL compiler (the PoCL CPU device)
