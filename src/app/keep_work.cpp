@@ -4,20 +4,18 @@
 #include "app/keep_work.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "scenefile/image_text.h"
 #include "scenefile/reader.h"
 #include "scenefile/save.h"
 #include "scenefile/writer.h"
 
 namespace spirelle {
 namespace {
-
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // None when the file cannot be read.
 std::optional<std::string> read_bytes(const std::string& path) {
@@ -93,10 +91,10 @@ void start_work(UiState& state, const std::string& path) {
 bool holds_parameter_sets(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    char head[sizeof kPngSignature - 1] = {};
-    in.read(head, sizeof head);
-    return in.gcount() < static_cast<std::streamsize>(sizeof head) ||
-           std::memcmp(head, kPngSignature, sizeof head) != 0;
+    std::string head(8, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return !is_png(head);
 }
 
 std::vector<size_t> changed_sets(const UiState& state) {
