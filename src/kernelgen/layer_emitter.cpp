@@ -328,11 +328,7 @@ void LayerEmitter::emit_perturbed_start() {
          << "    z = vload2(0, _ref) + _d;\n"
          << "    z_old = z;\n";
     if (!skips_) return;
-    const std::size_t tables = 2 * scene_.layers.size() + 2 * static_cast<std::size_t>(index_);
-    out_ << "    // iteration skips: the layer's table of linear runs of reference steps\n"
-         << "    __global const real_t * _skips = _orbits + (int)_orbits[" << tables << "];\n"
-         << "    const int _skip_levels = (int)_orbits[" << tables + 1 << "];\n"
-         << "    const int _skip_first = (int)_skips[0];\n"
+    out_ << skip_table_pointer_text(scene_.layers.size(), index_)
          << "    int _skip_cap = maxiter;\n"
          << "    int _n = 1;\n"
          << "    real2_t _d_before = _d;\n"

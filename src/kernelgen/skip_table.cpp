@@ -294,6 +294,14 @@ bool analytic_step(const StepGraph& graph) {
     return true;
 }
 
+std::string skip_table_pointer_text(std::size_t layer_count, int layer) {
+    const std::size_t tables = 2 * layer_count + 2 * static_cast<std::size_t>(layer);
+    return "    // iteration skips: the layer's table of linear runs of reference steps\n"
+           "    __global const real_t * _skips = _orbits + (int)_orbits[" +
+           std::to_string(tables) + "];\n    const int _skip_levels = (int)_orbits[" +
+           std::to_string(tables + 1) + "];\n    const int _skip_first = (int)_skips[0];\n";
+}
+
 int skip_entry_size(bool analytic) { return analytic ? 5 : 9; }
 
 LinearSkip single_step_skip(const StepGraph& graph, const double z[2], const double pixel[2],

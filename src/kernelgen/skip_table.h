@@ -97,6 +97,10 @@ bool skipping_keeps_image(const FormulaInstance& formula, const ColoringInstance
 // else xx, xy, yx, yy).
 int skip_entry_size(bool analytic);
 
+// Kernel text that points _skips at layer `layer`'s table in _orbits and
+// reads _skip_levels and _skip_first, the same in both program forms.
+std::string skip_table_pointer_text(std::size_t layer_count, int layer);
+
 // The ref_orbits buffer (reference_orbit_buffer's bytes) with each
 // perturbed layer's table after the orbits. The header grows by a second
 // table of (table offset, stored levels) pairs, one per layer after the
