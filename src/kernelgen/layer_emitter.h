@@ -35,6 +35,10 @@ class LayerEmitter {
     void emit_transforms();
     void emit_init_and_iterate();
     bool perturbed() const;
+    // A perturbed layer whose differences are held times 2^_s.
+    bool extended() const;
+    DifferenceScale difference_scale() const;
+    void emit_extended_rebase();
     void emit_perturbed_start();
     void emit_perturbed_step();
     void emit_skip_search();
@@ -98,5 +102,11 @@ void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& l
                            ViewValues view_values, bool wide);
 
 bool coloring_present(const FormulaEntry& coloring);
+
+// log2 of the size above which an extended-range difference returns to
+// plain doubles (about 1e-240, far from where they underflow); never for a
+// layer that asks for extended range by hand, so that the form is measured
+// and tested where plain doubles would do.
+int plain_above(const Layer& layer);
 
 }  // namespace spirelle

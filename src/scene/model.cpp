@@ -79,6 +79,31 @@ void set_magn(Layer& layer, double magn) {
     if (magn != layer.magn) set_from_double(layer.magn, layer.exact.magn, magn);
 }
 
+// A normalised literal is its leading digits and a decimal exponent; 17
+// significant digits fix the logarithm to a double's precision.
+double magn_log10(const Layer& layer) {
+    const std::string& text = layer.exact.magn;
+    if (text.empty() || text[0] == '-') return std::log10(layer.magn);
+    const size_t e = text.find('e');
+    long exponent = e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
+    std::string digits;
+    bool point = false;
+    for (size_t i = 0; i < text.size() && i != e; ++i) {
+        if (text[i] == '.') {
+            point = true;
+        } else if (digits.empty() && text[i] == '0') {
+            if (point) --exponent;
+        } else if (digits.size() < 17) {
+            digits += text[i];
+            if (point) --exponent;
+        } else if (!point) {
+            ++exponent;
+        }
+    }
+    if (digits.empty()) return -std::numeric_limits<double>::infinity();
+    return std::log10(std::strtod(digits.c_str(), nullptr)) + static_cast<double>(exponent);
+}
+
 std::string exact_text(double value, const std::string& exact) {
     return exact.empty() ? BigReal(value).to_decimal() : exact;
 }

@@ -251,6 +251,40 @@ bool chaotic(const Copy& view, int maxiter, std::size_t i) {
     return moved;
 }
 
+// Differences held as a double times a power of two of each sample's own
+// count what plain doubles count where both work: at 1e200, near a copy
+// and beside it, stepping and skipping, in both program forms.
+TEST_F(DeepZoom, ExtendedRangeCountsWhatPlainDoublesCount) {
+    constexpr int kMaxiter = 3000;
+    const Copy spiral = bench_copy(0);
+    struct View {
+        std::string re, im, magn;
+    };
+    const View views[] = {
+        {spiral.re, spiral.im, spiral.magn},
+        {"-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000012",
+         "1", "1e200"},
+    };
+    for (const View& v : views) {
+        for (IterationSkipping skipping : {IterationSkipping::none, IterationSkipping::bilinear}) {
+            SCOPED_TRACE(v.magn +
+                         (skipping == IterationSkipping::none ? " stepping" : " skipping"));
+            Scene scene = deep_scene(v.re, v.im, v.magn, kMaxiter, "z = z*z + #pixel", true);
+            scene.precision = kPrecisionAuto;
+            const Render plain = render(scene, kMaxiter, ProgramForm::scalar, skipping);
+            scene.layers[0].extended_range = true;
+            const Render scalar = render(scene, kMaxiter, ProgramForm::scalar, skipping);
+            const Render wide = render(scene, kMaxiter, ProgramForm::wide, skipping);
+            EXPECT_EQ(scalar.arithmetic, "perturbation");
+            EXPECT_EQ(scalar.counts, plain.counts);
+            EXPECT_EQ(wide.counts, plain.counts);
+            EXPECT_GT(std::set<int>(plain.counts.begin(), plain.counts.end()).size(), 10u);
+        }
+    }
+}
+
 // Skipping iterations renders what stepping through every one renders, in
 // both program forms, except in chaotic samples.
 TEST_F(DeepZoom, SkippingRendersWhatEveryStepRenders) {
