@@ -60,8 +60,15 @@ bool set_exact_center(Layer& layer, std::string_view re, std::string_view im) {
     return true;
 }
 
+// A magnification beyond the double range keeps its text, and its double
+// stops at the largest double: whoever needs the depth reads magn_log10.
 bool set_exact_magn(Layer& layer, std::string_view magn) {
-    return set_from_decimal(layer.magn, layer.exact.magn, magn);
+    if (set_from_decimal(layer.magn, layer.exact.magn, magn)) return true;
+    std::optional<std::string> literal = normalize_decimal(magn);
+    if (!literal || (*literal)[0] == '-') return false;
+    layer.magn = std::numeric_limits<double>::max();
+    layer.exact.magn = std::move(*literal);
+    return true;
 }
 
 // A part whose double is unchanged keeps its exact text: an edit of the real
@@ -208,8 +215,11 @@ void apply_layer_tracks(Layer& layer, double time) {
             assign_track_value(layer.center.re, layer.exact.center_re, c.re, std::move(e.re));
             assign_track_value(layer.center.im, layer.exact.center_im, c.im, std::move(e.im));
         } else if (name == "magn") {
-            assign_track_value(layer.magn, layer.exact.magn, evaluate_real_track(track, time),
-                               evaluate_exact_real_track(track, time));
+            std::string exact = evaluate_exact_real_track(track, time);
+            if (exact.empty() || !set_exact_magn(layer, exact)) {
+                assign_track_value(layer.magn, layer.exact.magn, evaluate_real_track(track, time),
+                                   std::move(exact));
+            }
         } else if (name == "angle") {
             layer.angle = evaluate_real_track(track, time);
         } else if (name == "stretch") {

@@ -248,6 +248,8 @@ void set_from_double(double& value, std::string& exact, double edited);
 
 // The same for a layer's centre and magnification, part by part.
 bool set_exact_center(Layer& layer, std::string_view re, std::string_view im);
+// A positive magnification beyond the double range is kept as text, with the
+// largest double beside it.
 bool set_exact_magn(Layer& layer, std::string_view magn);
 void set_center(Layer& layer, Complex center);
 void set_magn(Layer& layer, double magn);
