@@ -37,12 +37,13 @@ void set_scale_x(int s, int * scale, real_t * u, real2_t * dc, real2_t dc0, int 
     *dc = ldexp(dc0, s - s0);
 }
 // The scale that brings m, the larger part of 2^s times a difference, to
-// [1, 2): 0 (plain doubles) while the difference is above 2^plain_above,
-// and at most 2^256 times the pixel's scale, beyond which the pixel's
-// difference would overflow.
-int rescaled_x(real_t m, int s, int s0, int plain_above) {
-    const int e = ilogb(m) - s;
-    return e > plain_above ? 0 : clamp(-e, 1, s0 + 256);
+// [1, 2): at least `lowest` (0 once the difference is 1 or more), and at
+// most 2^256 times the pixel's scale, beyond which the pixel's difference
+// would overflow. The difference never returns to plain doubles below 1:
+// near a critical point it shrinks again, and then its square and the
+// pixel's difference, both far below it, decide the next steps.
+int rescaled_x(real_t m, int s, int s0, int lowest) {
+    return clamp(s - ilogb(m), lowest, s0 + 256);
 }
 // Rebasing: the difference becomes h plus itself, h = Z_m - Z_0 in plain
 // double, at a scale that holds h.

@@ -457,16 +457,15 @@ void LayerEmitter::emit_extended_rebase() {
          << "        _m = 0;\n"
          << "    }\n"
          << "    const real_t _dm = fmax(fabs(_d.x), fabs(_d.y));\n"
-         << "    if ((_s > 0 && _dm > 0x1p64) || (_dm < (_s > 0 ? 0x1p-64 : 0x1p-900) && _dm > 0)) "
-            "{\n"
-         << "        const int _t = rescaled_x(_dm, _s, _s0, " << plain_above(layer_) << ");\n"
+         << "    if ((_s > 0 && _dm > 0x1p64) || (_dm < 0x1p-64 && _dm > 0)) {\n"
+         << "        const int _t = rescaled_x(_dm, _s, _s0, " << lowest_scale(layer_) << ");\n"
          << "        _d = ldexp(_d, _t - _s);\n"
          << "        set_scale_x(_t, &_s, &_u, &_dc, _dc0, _s0);\n"
          << "    }\n"
          << "    }\n";
 }
 
-int plain_above(const Layer& layer) { return layer.extended_range ? 1 << 30 : -800; }
+int lowest_scale(const Layer& layer) { return layer.extended_range ? 1 : 0; }
 
 bool LayerEmitter::extended() const { return perturbed() && layer_view(scene_, layer_).scale > 0; }
 

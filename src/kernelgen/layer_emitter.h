@@ -103,10 +103,9 @@ void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& l
 
 bool coloring_present(const FormulaEntry& coloring);
 
-// log2 of the size above which an extended-range difference returns to
-// plain doubles (about 1e-240, far from where they underflow); never for a
-// layer that asks for extended range by hand, so that the form is measured
-// and tested where plain doubles would do.
-int plain_above(const Layer& layer);
+// The lowest scale of an extended-range difference: 0, where a difference
+// of 1 or more is held as it is; 1 for a layer that asks for extended range
+// by hand, so that the scaled arithmetic is measured and tested throughout.
+int lowest_scale(const Layer& layer);
 
 }  // namespace spirelle

@@ -317,7 +317,7 @@ void WideLayerEmitter::emit_extended_rebase() {
          << "    z = blend2_v(z, _zn, _m0);\n"
          << "    _d = blend2_v(_d, _dn, _m0);\n"
          << "    rebase_xv(csub_v(_Zn, _Z0), _rebase, &_d, &_s, &_u, &_dc, _dc0, _s0);\n"
-         << "    renormalize_xv(_m0, &_d, &_s, &_u, &_dc, _dc0, _s0, " << plain_above(layer_)
+         << "    renormalize_xv(_m0, &_d, &_s, &_u, &_dc, _dc0, _s0, " << lowest_scale(layer_)
          << ");\n"
          << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
          << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"

@@ -392,15 +392,13 @@ void rebase_xv(real2v_t h, intv_t m, real2v_t * d, intv_t * s, realv_t * u, real
     set_scale_xv(t, on, s, u, dc, dc0, s0);
 }
 void renormalize_xv(intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc,
-                    real2v_t dc0, int s0, int plain_above) {
+                    real2v_t dc0, int s0, int lowest) {
     const realv_t dm = fmax(fabs(d->x), fabs(d->y));
     const intv_t scaled = *s > (intv_t)0;
-    const realv_t low = blend_v((realv_t)0x1p-900, (realv_t)0x1p-64, scaled);
-    const intv_t on = m & ((scaled & (dm > (realv_t)0x1p64)) | ((dm < low) & (dm > (realv_t)0)));
+    const intv_t on = m & ((scaled & (dm > (realv_t)0x1p64)) |
+                           ((dm < (realv_t)0x1p-64) & (dm > (realv_t)0)));
     if (!any(on)) return;
-    const intv_t e = ilogb_v(dm) - *s;
-    const intv_t t =
-        blend_int_v(clamp(-e, (intv_t)1, (intv_t)(s0 + 256)), (intv_t)0, e > (intv_t)plain_above);
+    const intv_t t = clamp(*s - ilogb_v(dm), (intv_t)lowest, (intv_t)(s0 + 256));
     *d = blend2_v(*d, ldexp2_v(*d, t - *s), on);
     set_scale_xv(t, on, s, u, dc, dc0, s0);
 }

@@ -285,6 +285,67 @@ TEST_F(DeepZoom, ExtendedRangeCountsWhatPlainDoublesCount) {
     }
 }
 
+// Direct counts at every pixel centre of a view whose magnification may lie
+// beyond the double range, the pixel offsets in MPFR as well.
+std::vector<int> reference_counts_beyond(const std::string& re, const std::string& im,
+                                         const std::string& magn, int maxiter) {
+    mpfr_t m;
+    mpfr_init2(m, 64);
+    mpfr_set_str(m, magn.c_str(), 10, MPFR_RNDN);
+    const mpfr_prec_t bits = static_cast<mpfr_prec_t>(mpfr_get_exp(m)) + 128;
+    mpfr_t cre, cim, pre, pim, pixel, offset;
+    mpfr_inits2(bits, cre, cim, pre, pim, pixel, offset, nullptr);
+    mpfr_ui_div(pixel, 4, m, MPFR_RNDN);
+    mpfr_div_ui(pixel, pixel, kWidth, MPFR_RNDN);
+    mpfr_set_str(cre, re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(cim, im.c_str(), 10, MPFR_RNDN);
+    std::vector<int> counts;
+    auto at = [&](double gx, double gy) {
+        mpfr_mul_d(offset, pixel, gx - kWidth * 0.5, MPFR_RNDN);
+        mpfr_add(pre, cre, offset, MPFR_RNDN);
+        mpfr_mul_d(offset, pixel, gy - kHeight * 0.5, MPFR_RNDN);
+        mpfr_sub(pim, cim, offset, MPFR_RNDN);
+        return static_cast<int>(testing::direct_count(pre, pim, maxiter, bits));
+    };
+    for (int gy = 0; gy < kHeight; ++gy) {
+        for (int gx = 0; gx < kWidth; ++gx) {
+            const int count = at(gx, gy);
+            counts.push_back(at(gx + 1e-9, gy) == count ? count : -1);
+        }
+    }
+    mpfr_clears(cre, cim, pre, pim, pixel, offset, m, nullptr);
+    return counts;
+}
+
+// Beyond the double range (a copy of period 670 at 1e502, bench/scenes/
+// deeper.upr; its samples count 6300 to 8000) the extended-range
+// differences count what the direct orbits count, stepping and skipping, in
+// both program forms.
+TEST_F(DeepZoom, ViewsBeyondTheDoublesMatchTheDirectOrbits) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deeper.upr");
+    const Layer& layer = sets.at(0).layers.at(0);
+    const std::string re = exact_text(layer.center.re, layer.exact.center_re);
+    const std::string im = exact_text(layer.center.im, layer.exact.center_im);
+    const std::string magn = exact_text(layer.magn, layer.exact.magn);
+    ASSERT_EQ(magn, "1e502");
+    constexpr int kMaxiter = 8000;
+    Scene scene = deep_scene(re, im, magn, kMaxiter, "z = z*z + #pixel", true);
+    scene.precision = kPrecisionAuto;
+    const std::vector<int> reference = reference_counts_beyond(re, im, magn, kMaxiter);
+    for (IterationSkipping skipping : {IterationSkipping::none, IterationSkipping::bilinear}) {
+        SCOPED_TRACE(skipping == IterationSkipping::none ? "stepping" : "skipping");
+        const Render scalar = render(scene, kMaxiter, ProgramForm::scalar, skipping);
+        const Render wide = render(scene, kMaxiter, ProgramForm::wide, skipping);
+        EXPECT_EQ(scalar.arithmetic, "perturbation");
+        EXPECT_EQ(wide.counts, scalar.counts);
+        int compared = 0;
+        EXPECT_GE(share_equal(scalar.counts, reference, &compared), 0.98);
+        EXPECT_GE(compared, kWidth * kHeight / 2);
+        EXPECT_GT(std::set<int>(reference.begin(), reference.end()).size(), 10u);
+    }
+}
+
 // Skipping iterations renders what stepping through every one renders, in
 // both program forms, except in chaotic samples.
 TEST_F(DeepZoom, SkippingRendersWhatEveryStepRenders) {
