@@ -45,6 +45,20 @@ void set_scale_x(int s, int * scale, real_t * u, real2_t * dc, real2_t dc0, int 
 int rescaled_x(real_t m, int s, int s0, int lowest) {
     return clamp(s - ilogb(m), lowest, s0 + 256);
 }
+// A step whose result fell near the subnormals (the reference passed near a
+// critical point, where the linear term vanishes and the square of the
+// difference and the pixel's difference, far below it, decide the result)
+// is taken again finer: the difference brought to about 2^900, the pixel's
+// difference no further than 2^256 beyond its own scale. False when no
+// finer scale is left.
+int finer_x(real2_t * d, int * s, real_t * u, real2_t * dc, real2_t dc0, int s0) {
+    const real_t m = fmax(fabs(d->x), fabs(d->y));
+    const int k = m > (real_t)0 ? min(s0 + 256 - *s, 900 - ilogb(m)) : s0 + 256 - *s;
+    if (k <= 0) return 0;
+    *d = ldexp(*d, k);
+    set_scale_x(*s + k, s, u, dc, dc0, s0);
+    return 1;
+}
 // Rebasing: the difference becomes h plus itself, h = Z_m - Z_0 in plain
 // double, at a scale that holds h.
 void rebase_x(real2_t h, real2_t * d, int * scale, real_t * u, real2_t * dc, real2_t dc0, int s0) {
@@ -132,6 +146,14 @@ class Algebra {
                    member + tail;
         };
         return complex(part(".x"), part(".y"));
+    }
+    // s / 2 of an integer s, rounded down.
+    std::string half(const std::string& s) const {
+        return "(" + s + (lanes_ ? " >> (intv_t)1)" : " >> 1)");
+    }
+    // 2^-s a for an integer s.
+    std::string scaled_down(const std::string& a, const std::string& s) const {
+        return lanes_ ? "ldexp2_v(" + a + ", -" + s + ")" : "ldexp(" + a + ", -" + s + ")";
     }
     // k a for a real k.
     std::string times(const std::string& k, const std::string& a) const {
@@ -229,6 +251,15 @@ class StepWriter {
     // A difference's own value where it multiplies another difference.
     std::string unscaled(const std::string& difference) const {
         return scale_.extended() ? algebra_.times(scale_.unscale, difference) : difference;
+    }
+    // The product of two differences, each held times 2^s, as the product's
+    // value times 2^s: each factor scaled by half of 2^-s before multiplying,
+    // so that the product keeps its digits where 2^-s itself would underflow
+    // and the factors, up to 2^900 in a step taken finer, do not overflow.
+    std::string difference_product(const std::string& a, const std::string& b) const {
+        const std::string half = algebra_.half(scale_.exponent);
+        return algebra_.call("cmul", algebra_.scaled_down(a, half),
+                             algebra_.scaled_down(b, "(" + scale_.exponent + " - " + half + ")"));
     }
 
     void declare(int i, char kind, const std::string& value) {
@@ -338,11 +369,17 @@ class StepWriter {
         const std::string ra = reference(n.a), rb = reference(n.b);
         const std::string da = difference(n.a), db = difference(n.b);
         const Algebra& x = algebra_;
-        if (n.a == n.b) {
-            declare(i, 'd', x.call("cmul", x.scaled_sum("(real_t)2", ra, unscaled(da)), da));
-        } else if (varies(n.a) && varies(n.b)) {
+        if (scale_.extended() && n.a == n.b) {
+            const std::string linear = x.call("cmul", ra, da);
+            declare(i, 'd', x.sum(x.sum(linear, linear), difference_product(da, da)));
+        } else if (scale_.extended() && varies(n.a) && varies(n.b)) {
             declare(i, 'd',
-                    x.sum(x.call("cmul", ra, db), x.call("cmul", da, x.sum(rb, unscaled(db)))));
+                    x.sum(x.sum(x.call("cmul", ra, db), x.call("cmul", da, rb)),
+                          difference_product(da, db)));
+        } else if (n.a == n.b) {
+            declare(i, 'd', x.call("cmul", x.scaled_sum("(real_t)2", ra, da), da));
+        } else if (varies(n.a) && varies(n.b)) {
+            declare(i, 'd', x.sum(x.call("cmul", ra, db), x.call("cmul", da, x.sum(rb, db))));
         } else if (varies(n.a)) {
             declare(i, 'd', x.call("cmul", da, rb));
         } else {

@@ -425,10 +425,20 @@ void LayerEmitter::emit_perturbed_step() {
         out_ << "    if (_n == 1) {\n";
     }
     out_ << "    {\n"
-         << "    const real2_t _Z = vload2(_m, _ref);\n"
-         << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp", StepAlgebra::scalar,
-                                difference_scale())
-         << "    }\n"
+         << "    const real2_t _Z = vload2(_m, _ref);\n";
+    if (extended()) {
+        out_ << "    real2_t _dn;\n"
+             << "    for (;;) {\n"
+             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::scalar, difference_scale())
+             << "    if (fmax(fabs(_dn.x), fabs(_dn.y)) >= 0x1p-960 ||\n"
+             << "        !finer_x(&_d, &_s, &_u, &_dc, _dc0, _s0)) break;\n"
+             << "    }\n"
+             << "    _d = _dn;\n";
+    } else {
+        out_ << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp");
+    }
+    out_ << "    }\n"
          << "    _m++;\n";
     if (skips_) out_ << "    }\n";
     if (extended()) {

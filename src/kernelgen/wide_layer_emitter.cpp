@@ -269,21 +269,18 @@ void WideLayerEmitter::emit_skip_search() {
 // the result, so that a lane that stopped keeps its z, and its _m stays in
 // the orbit.
 void WideLayerEmitter::emit_perturbed_step() {
-    const StepGraph& graph = *formula_.step_graph;
     if (skips_) emit_skip_search();
     if (skips_) {
         // The step only where a lane of _m0 takes it.
         out_ << "    {\n"
              << "    real2v_t _dn = _d;\n"
-             << "    if (any(_m0 & (_n == (intv_t)1))) {\n"
-             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
-                                    StepAlgebra::lanes, difference_scale())
-             << "    }\n";
+             << "    if (any(_m0 & (_n == (intv_t)1))) {\n";
+        emit_step_text("_m0 & (_n == (intv_t)1)");
+        out_ << "    }\n";
     } else {
         out_ << "    {\n"
-             << "    real2v_t _dn;\n"
-             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
-                                    StepAlgebra::lanes, difference_scale());
+             << "    real2v_t _dn;\n";
+        emit_step_text("_m0");
     }
     if (skips_) {
         emit_skip_apply();
@@ -303,6 +300,25 @@ void WideLayerEmitter::emit_perturbed_step() {
          << "    _d = blend2_v(blend2_v(_d, _dn, _m0), csub_v(_zn, _Z0), _rebase);\n"
          << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
          << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"
+         << "    }\n";
+}
+
+// The step into _dn in the lanes of `stepping`; in extended range, lanes
+// whose result fell far below its operands take it again finer, as the
+// canonical form does (finer_x).
+void WideLayerEmitter::emit_step_text(const std::string& stepping) {
+    const StepGraph& graph = *formula_.step_graph;
+    if (!extended()) {
+        out_ << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::lanes);
+        return;
+    }
+    out_ << "    for (;;) {\n"
+         << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp", StepAlgebra::lanes,
+                                difference_scale())
+         << "    const intv_t _low = " << stepping
+         << " & (fmax(fabs(_dn.x), fabs(_dn.y)) < (realv_t)0x1p-960);\n"
+         << "    if (!any(_low) || !any(finer_xv(_low, &_d, &_s, &_u, &_dc, _dc0, _s0))) break;\n"
          << "    }\n";
 }
 

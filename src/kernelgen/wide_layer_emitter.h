@@ -42,6 +42,7 @@ class WideLayerEmitter {
     bool extended() const;
     DifferenceScale difference_scale() const;
     void emit_extended_rebase();
+    void emit_step_text(const std::string& stepping);
     void emit_perturbed_start();
     void emit_perturbed_step();
     void emit_skip_search();

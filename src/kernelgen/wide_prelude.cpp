@@ -382,6 +382,17 @@ void set_scale_xv(intv_t t, intv_t m, intv_t * s, realv_t * u, real2v_t * dc, re
     *u = blend_v(*u, ldexp_v((realv_t)1, -*s), m);
     *dc = blend2_v(*dc, ldexp2_v(dc0, *s - (intv_t)s0), m);
 }
+intv_t finer_xv(intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc, real2v_t dc0,
+                int s0) {
+    const realv_t dm = fmax(fabs(d->x), fabs(d->y));
+    const intv_t room = (intv_t)(s0 + 256) - *s;
+    const intv_t k =
+        blend_int_v(room, min(room, (intv_t)900 - ilogb_v(dm)), dm > (realv_t)0);
+    const intv_t on = m & (k > (intv_t)0);
+    *d = blend2_v(*d, ldexp2_v(*d, k), on);
+    set_scale_xv(*s + k, on, s, u, dc, dc0, s0);
+    return on;
+}
 void rebase_xv(real2v_t h, intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc,
                real2v_t dc0, int s0) {
     if (!any(m)) return;

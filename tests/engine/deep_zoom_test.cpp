@@ -346,6 +346,38 @@ TEST_F(DeepZoom, ViewsBeyondTheDoublesMatchTheDirectOrbits) {
     }
 }
 
+// At 1e1001 (the second copy of deeper.upr, period 1335) the samples' orbits
+// pass the critical point with differences near 1e-500, whose squares and
+// the pixels' differences near 1e-1000 decide what follows: a few pixels
+// against their direct orbits (14273 to 15473 steps).
+TEST_F(DeepZoom, AViewAt1e1001MatchesTheDirectOrbits) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deeper.upr");
+    const Layer& layer = sets.at(1).layers.at(0);
+    const std::string re = exact_text(layer.center.re, layer.exact.center_re);
+    const std::string im = exact_text(layer.center.im, layer.exact.center_im);
+    constexpr int kMaxiter = 20000;
+    Scene scene = deep_scene(re, im, "1e1001", kMaxiter);
+    scene.precision = kPrecisionAuto;
+    const Render r = render(scene, kMaxiter);
+    mpfr_t cre, cim, pixel, offset, pre, pim;
+    mpfr_inits2(3500, cre, cim, pixel, offset, pre, pim, nullptr);
+    mpfr_set_str(cre, re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(cim, im.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(pixel, "1e1001", 10, MPFR_RNDN);
+    mpfr_ui_div(pixel, 4, pixel, MPFR_RNDN);
+    mpfr_div_ui(pixel, pixel, kWidth, MPFR_RNDN);
+    for (auto [gx, gy] : {std::pair{0, 0}, {31, 23}, {16, 0}, {8, 6}}) {
+        mpfr_mul_si(offset, pixel, gx - kWidth / 2, MPFR_RNDN);
+        mpfr_add(pre, cre, offset, MPFR_RNDN);
+        mpfr_mul_si(offset, pixel, gy - kHeight / 2, MPFR_RNDN);
+        mpfr_sub(pim, cim, offset, MPFR_RNDN);
+        EXPECT_EQ(r.counts[gy * kWidth + gx], testing::direct_count(pre, pim, kMaxiter, 3500))
+            << gx << ", " << gy;
+    }
+    mpfr_clears(cre, cim, pixel, offset, pre, pim, nullptr);
+}
+
 // Skipping iterations renders what stepping through every one renders, in
 // both program forms, except in chaotic samples.
 TEST_F(DeepZoom, SkippingRendersWhatEveryStepRenders) {
