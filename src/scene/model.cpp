@@ -215,10 +215,11 @@ void apply_layer_tracks(Layer& layer, double time) {
             assign_track_value(layer.center.re, layer.exact.center_re, c.re, std::move(e.re));
             assign_track_value(layer.center.im, layer.exact.center_im, c.im, std::move(e.im));
         } else if (name == "magn") {
+            // Beyond the doubles only the exact text holds the value.
+            const double value = evaluate_real_track(track, time);
             std::string exact = evaluate_exact_real_track(track, time);
-            if (exact.empty() || !set_exact_magn(layer, exact)) {
-                assign_track_value(layer.magn, layer.exact.magn, evaluate_real_track(track, time),
-                                   std::move(exact));
+            if (std::isfinite(value) || exact.empty() || !set_exact_magn(layer, exact)) {
+                assign_track_value(layer.magn, layer.exact.magn, value, std::move(exact));
             }
         } else if (name == "angle") {
             layer.angle = evaluate_real_track(track, time);

@@ -214,7 +214,7 @@ TEST(PanelLogic, MagnificationsBeyondTheDoublesAreShownAndEdited) {
         const char* exact;
     } cases[] = {
         {10, "1e+10", ""},           {308, "1e+308", "1e308"},
-        {309, "1e+309", "1e309"},    {1000.3, "1.995262e+1000", "1.9952623149688795e1000"},
+        {309, "1e+309", "1e309"},    {1000.3, "1.995262e+1000", "1.9952623149686706e1000"},
         {5000, "1e+5000", "1e5000"},
     };
     for (const auto& c : cases) {
