@@ -222,7 +222,9 @@ TEST(PanelLogic, MagnificationsBeyondTheDoublesAreShownAndEdited) {
         set_magn_log10(layer, c.log10);
         EXPECT_EQ(shown_magnification(layer), c.shown) << c.log10;
         EXPECT_NEAR(magn_log10(layer), c.log10, 1e-9) << c.log10;
-        if (c.log10 >= 300) EXPECT_EQ(layer.exact.magn, c.exact) << c.log10;
+        if (c.log10 >= 300) {
+            EXPECT_EQ(layer.exact.magn, c.exact) << c.log10;
+        }
     }
     Layer deep;
     ASSERT_TRUE(set_exact_magn(deep, "2.5e1000"));
