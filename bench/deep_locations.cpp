@@ -234,17 +234,28 @@ int near_point(const std::string& point, double log10_depth) {
     return 0;
 }
 
+// log10 of a decimal number, which may lie far beyond the double range.
+double log10_of(const char* text) {
+    mpfr_t v;
+    mpfr_init2(v, 64);
+    mpfr_set_str(v, text, 10, R);
+    mpfr_log10(v, v, R);
+    const double result = mpfr_get_d(v, R);
+    mpfr_clear(v);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double depth = 1e100;
+    double log10_depth = 100;
     std::string near;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--depth") == 0) depth = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--depth") == 0) log10_depth = log10_of(argv[i + 1]);
         if (std::strcmp(argv[i], "--bits") == 0) g_bits = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--near") == 0) near = argv[i + 1];
     }
-    if (!near.empty()) return near_point(near, std::log10(depth));
+    if (!near.empty()) return near_point(near, log10_depth);
     // A disc in the seahorse valley of the whole set, then one in each
     // copy's own valley, each a hundredth of the copy's size across.
     Cx c;
@@ -279,7 +290,7 @@ int main(int argc, char** argv) {
             }
         }
         std::fflush(stdout);
-        if (-log_size > std::log10(depth)) break;
+        if (-log_size > log10_depth) break;
         Cx w, offset;
         mpfr_set_d(w.re, -0.75, R);
         mpfr_set_d(w.im, 0.1, R);

@@ -1137,6 +1137,92 @@ void deep_skip_tolerance(const Options& options, const std::string& device) {
     }
 }
 
+// Extended range against plain double perturbation where both work: the
+// Abyss copy's centre at 1e200, 320x240, maxiter 20000, 1 spp, in both
+// program forms, the two engines of a form taking turns pass by pass.
+void deep_extended_cost(const Options& options, const std::string& device) {
+    Scene scene = deep_set(2);
+    Layer& layer = scene.layers.at(0);
+    const auto [re, im] = centre_digits(layer);
+    set_location(layer, re, im, "1e200");
+    layer.maxiter = 20000;
+    scene.precision = kPrecisionAuto;
+    scene.sampling_level = 0;
+    scene.auto_pass_samples = false;
+    scene.pass_samples_log2 = 0;
+    std::printf(
+        "\n== deep: extended range against plain double perturbation at 1e200, 320x240, "
+        "maxiter 20000, 1 spp, skipping, median of %d\n",
+        options.runs);
+    std::printf("%-32s %8s %10s %10s %8s\n", "", "lanes", "pass s", "cost", "equal");
+    for (ProgramForm form : {ProgramForm::scalar, ProgramForm::wide}) {
+        std::unique_ptr<RenderEngine> engines[2];
+        Scene scenes[2] = {scene, scene};
+        scenes[1].layers[0].extended_range = true;
+        std::vector<double> runs[2];
+        for (int extended : {0, 1}) {
+            engines[extended] = std::make_unique<RenderEngine>(default_kernel_generator(form));
+            engines[extended]->set_requested_device_name(device);
+            engines[extended]->prepare(scenes[extended]);
+        }
+        for (int run = 0; run < options.runs; ++run) {
+            for (int extended : {0, 1})
+                runs[extended].push_back(pass_seconds(*engines[extended], scenes[extended]));
+        }
+        const double pass[2] = {median(runs[0]), median(runs[1])};
+        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
+                                                engines[1]->read_image(1, 1.0f, 1.0f)};
+        int equal = 0;
+        for (size_t i = 0; i < images[0].size(); i += 4) {
+            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
+        }
+        const char* name = form == ProgramForm::wide ? "wide" : "scalar";
+        for (int extended : {0, 1}) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%s, %s", name,
+                          extended ? "extended range" : "plain double");
+            std::printf("%-32s %8d %10.3f", label, engines[extended]->last_prepare().lanes,
+                        pass[extended]);
+            if (extended) std::printf(" %9.2fx %8d", pass[1] / pass[0], equal);
+            std::printf("\n");
+        }
+    }
+}
+
+// The 1e1001 view of bench/scenes/deeper.upr (a copy of period 1335),
+// 640x480, maxiter 10^5, 1 spp, automatic precision and program form: the
+// reference orbit, the skip table, the program and one pass, from a cold
+// engine as a first render.
+void deep_beyond_doubles(const Options& options, const std::string& device) {
+    Scene scene = load_set("bench/scenes/deeper.upr", 1);
+    scene.precision = kPrecisionAuto;
+    scene.sampling_level = 0;
+    scene.auto_pass_samples = false;
+    scene.pass_samples_log2 = 0;
+    std::printf("\n== deep: beyond the doubles, 1e1001, %dx%d, maxiter %d, 1 spp, median of %d\n",
+                scene.width, scene.height, scene.layers[0].maxiter, options.runs);
+    std::printf("%-16s %8s %10s %10s %10s %10s %10s\n", "", "lanes", "orbit s", "table s",
+                "prepare s", "pass s", "total s");
+    std::vector<double> totals, passes, prepares;
+    PrepareReport report;
+    for (int run = 0; run < options.runs; ++run) {
+        RenderEngine engine(default_kernel_generator());
+        engine.set_requested_device_name(device);
+        Clock::time_point start = Clock::now();
+        engine.prepare(scene);
+        prepares.push_back(seconds_since(start));
+        Clock::time_point pass = Clock::now();
+        engine.run_pass(0);
+        engine.read_image(1, 1.0f, 1.0f);
+        passes.push_back(seconds_since(pass));
+        totals.push_back(seconds_since(start));
+        report = engine.last_prepare();
+    }
+    std::printf("%-16s %8d %10.3f %10.3f %10.3f %10.3f %10.3f\n",
+                report.layer_arithmetic.at(0).c_str(), report.lanes, report.orbit_seconds,
+                report.skip_table_seconds, median(prepares), median(passes), median(totals));
+}
+
 void deep_zoom(const Options& options, const std::string& device) {
     deep_orbit(options);
     deep_throughput(options, device);
@@ -1184,6 +1270,10 @@ int main(int argc, char** argv) {
         if (options.part == "deep-skipping") deep_skipping(options, device);
         if (options.part == "deep-skipping" || options.part == "deep") {
             deep_skip_tolerance(options, device);
+        }
+        if (options.part == "deep-extended") {
+            deep_extended_cost(options, device);
+            deep_beyond_doubles(options, device);
         }
         if (options.part == "animation") animation_frames(options, device);
         std::cout.rdbuf(console);

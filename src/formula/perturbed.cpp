@@ -6,6 +6,7 @@
 #include "formula/perturbed.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace spirelle {
 
@@ -16,6 +17,56 @@ const char* const kPerturbedPrelude = R"CL(
 real_t diffabs(real_t X, real_t x) {
     if (X >= (real_t)0) return X + x >= (real_t)0 ? x : -((real_t)2 * X + x);
     return X + x > (real_t)0 ? (real_t)2 * X + x : -x;
+}
+)CL";
+
+const char* const kExtendedPrelude = R"CL(
+// ----- extended range -----
+// diffabs of x = 2^s times the difference, 2^s times the result. Where the
+// sign changes, |X| is at most the difference, so 2^s X stays finite.
+real_t diffabs_x(real_t X, real_t x, int s) {
+    const real_t r = ldexp(x, -s);
+    if (X >= (real_t)0) return X + r >= (real_t)0 ? x : -(ldexp((real_t)2 * X, s) + x);
+    return X + r > (real_t)0 ? ldexp((real_t)2 * X, s) + x : -x;
+}
+// 2^-s (0 below the subnormals, where a term it scales cannot matter) and
+// the pixel's difference at the scale s.
+void set_scale_x(int s, int * scale, real_t * u, real2_t * dc, real2_t dc0, int s0) {
+    *scale = s;
+    *u = ldexp((real_t)1, -s);
+    *dc = ldexp(dc0, s - s0);
+}
+// The scale that brings m, the larger part of 2^s times a difference, to
+// [1, 2): at least `lowest` (0 once the difference is 1 or more), and at
+// most 2^256 times the pixel's scale, beyond which the pixel's difference
+// would overflow. The difference never returns to plain doubles below 1:
+// near a critical point it shrinks again, and then its square and the
+// pixel's difference, both far below it, decide the next steps.
+int rescaled_x(real_t m, int s, int s0, int lowest) {
+    return clamp(s - ilogb(m), lowest, s0 + 256);
+}
+// A step whose result fell near the subnormals (the reference passed near a
+// critical point, where the linear term vanishes and the square of the
+// difference and the pixel's difference, far below it, decide the result)
+// is taken again finer: the difference brought to about 2^900, the pixel's
+// difference no further than 2^256 beyond its own scale. False when no
+// finer scale is left.
+int finer_x(real2_t * d, int * s, real_t * u, real2_t * dc, real2_t dc0, int s0) {
+    const real_t m = fmax(fabs(d->x), fabs(d->y));
+    const int k = m > (real_t)0 ? min(s0 + 256 - *s, 900 - ilogb(m)) : s0 + 256 - *s;
+    if (k <= 0) return 0;
+    *d = ldexp(*d, k);
+    set_scale_x(*s + k, s, u, dc, dc0, s0);
+    return 1;
+}
+// Rebasing: the difference becomes h plus itself, h = Z_m - Z_0 in plain
+// double, at a scale that holds h.
+void rebase_x(real2_t h, real2_t * d, int * scale, real_t * u, real2_t * dc, real2_t dc0, int s0) {
+    const real_t hm = fmax(fabs(h.x), fabs(h.y));
+    if (hm == (real_t)0) return;
+    const int t = min(*scale, max(min(*scale, 1), -ilogb(hm)));
+    *d = ldexp(h, t) + ldexp(*d, t - *scale);
+    set_scale_x(t, scale, u, dc, dc0, s0);
 }
 )CL";
 
@@ -86,12 +137,28 @@ class Algebra {
         return lanes_ ? "cabs_fl_v(" + a + ")" : "fabs(" + a + ")";
     }
     // diffabs of each component of the reference and the difference.
-    std::string diffabs(const std::string& reference, const std::string& difference) const {
+    std::string diffabs(const std::string& reference, const std::string& difference,
+                        const std::string& exponent = "") const {
+        const std::string name = exponent.empty() ? "diffabs" : "diffabs_x";
+        const std::string tail = exponent.empty() ? ")" : ", " + exponent + ")";
         auto part = [&](const char* member) {
-            return function("diffabs") + "((" + reference + ")" + member + ", (" + difference +
-                   ")" + member + ")";
+            return function(name) + "((" + reference + ")" + member + ", (" + difference + ")" +
+                   member + tail;
         };
         return complex(part(".x"), part(".y"));
+    }
+    // s / 2 of an integer s, rounded down.
+    std::string half(const std::string& s) const {
+        return "(" + s + (lanes_ ? " >> (intv_t)1)" : " >> 1)");
+    }
+    // 2^-s a for an integer s.
+    std::string scaled_down(const std::string& a, const std::string& s) const {
+        return lanes_ ? "ldexp2_v(" + a + ", -" + s + ")" : "ldexp(" + a + ", -" + s + ")";
+    }
+    // k a for a real k.
+    std::string times(const std::string& k, const std::string& a) const {
+        return lanes_ ? "cplx_v(" + k + " * (" + a + ").x, " + k + " * (" + a + ").y)"
+                      : k + " * " + a;
     }
 
   private:
@@ -103,8 +170,10 @@ class Algebra {
 class StepWriter {
   public:
     StepWriter(const StepGraph& graph, const std::string& reference_z,
-               const std::string& reference_pixel, const std::string& prefix, StepAlgebra algebra)
+               const std::string& reference_pixel, const std::string& prefix, StepAlgebra algebra,
+               DifferenceScale scale)
         : algebra_(algebra),
+          scale_(std::move(scale)),
           graph_(graph),
           reference_z_(reference_z),
           reference_pixel_(reference_pixel),
@@ -177,6 +246,20 @@ class StepWriter {
         if (n.op == StepOp::pixel) return "_dc";
         if (!varies(i)) return algebra_.complex("0.0", "0.0");
         return name(i, 'd');
+    }
+
+    // A difference's own value where it multiplies another difference.
+    std::string unscaled(const std::string& difference) const {
+        return scale_.extended() ? algebra_.times(scale_.unscale, difference) : difference;
+    }
+    // The product of two differences, each held times 2^s, as the product's
+    // value times 2^s: each factor scaled by half of 2^-s before multiplying,
+    // so that the product keeps its digits where 2^-s itself would underflow
+    // and the factors, up to 2^900 in a step taken finer, do not overflow.
+    std::string difference_product(const std::string& a, const std::string& b) const {
+        const std::string half = algebra_.half(scale_.exponent);
+        return algebra_.call("cmul", algebra_.scaled_down(a, half),
+                             algebra_.scaled_down(b, "(" + scale_.exponent + " - " + half + ")"));
     }
 
     void declare(int i, char kind, const std::string& value) {
@@ -267,7 +350,7 @@ class StepWriter {
                 declare(i, 'd', algebra_.call("cflip", da));
                 break;
             case StepOp::abs:
-                declare(i, 'd', algebra_.diffabs(reference(n.a), da));
+                declare(i, 'd', algebra_.diffabs(reference(n.a), da, scale_.exponent));
                 break;
             case StepOp::real:
                 declare(i, 'd', algebra_.complex("(" + da + ").x", "0.0"));
@@ -286,7 +369,14 @@ class StepWriter {
         const std::string ra = reference(n.a), rb = reference(n.b);
         const std::string da = difference(n.a), db = difference(n.b);
         const Algebra& x = algebra_;
-        if (n.a == n.b) {
+        if (scale_.extended() && n.a == n.b) {
+            const std::string linear = x.call("cmul", ra, da);
+            declare(i, 'd', x.sum(x.sum(linear, linear), difference_product(da, da)));
+        } else if (scale_.extended() && varies(n.a) && varies(n.b)) {
+            declare(i, 'd',
+                    x.sum(x.sum(x.call("cmul", ra, db), x.call("cmul", da, rb)),
+                          difference_product(da, db)));
+        } else if (n.a == n.b) {
             declare(i, 'd', x.call("cmul", x.scaled_sum("(real_t)2", ra, da), da));
         } else if (varies(n.a) && varies(n.b)) {
             declare(i, 'd', x.sum(x.call("cmul", ra, db), x.call("cmul", da, x.sum(rb, db))));
@@ -306,6 +396,11 @@ class StepWriter {
         std::string powers = prefix_ + std::to_string(i) + "p";
         std::string sum = prefix_ + std::to_string(i) + "s";
         const std::string one = algebra_.complex("1.0", "0.0");
+        std::string inner = a;
+        if (scale_.extended()) {
+            inner = prefix_ + std::to_string(i) + "u";
+            out_ += "    " + algebra_.type() + " " + inner + " = " + unscaled(a) + ";\n";
+        }
         out_ += "    " + algebra_.type() + " " + sum + " = " + one + ";\n";
         out_ += "    " + algebra_.type() + " " + powers + " = " + one + ";\n";
         // Going down from k = p - 1, A^(p-k) grows by one factor per step.
@@ -313,13 +408,14 @@ class StepWriter {
             out_ += "    " + powers + " = " + algebra_.call("cmul", powers, base) + ";\n";
             out_ += "    " + sum + " = " +
                     algebra_.scaled_sum("(real_t)" + std::to_string(binomial(p, k)), powers,
-                                        algebra_.call("cmul", a, sum)) +
+                                        algebra_.call("cmul", inner, sum)) +
                     ";\n";
         }
         declare(i, 'd', algebra_.call("cmul", a, sum));
     }
 
     Algebra algebra_;
+    DifferenceScale scale_;
     const StepGraph& graph_;
     std::string reference_z_;
     std::string reference_pixel_;
@@ -333,8 +429,10 @@ class StepWriter {
 
 std::string perturbed_step_text(const StepGraph& graph, int root, const std::string& result,
                                 const std::string& reference_z, const std::string& reference_pixel,
-                                const std::string& prefix, StepAlgebra algebra) {
-    return StepWriter(graph, reference_z, reference_pixel, prefix, algebra).write(root, result);
+                                const std::string& prefix, StepAlgebra algebra,
+                                const DifferenceScale& scale) {
+    return StepWriter(graph, reference_z, reference_pixel, prefix, algebra, scale)
+        .write(root, result);
 }
 
 }  // namespace spirelle

@@ -72,6 +72,19 @@ constexpr int kMaxPerturbedPower = 16;
 // arithmetic goes through the lane-wise library, cmul_v, cadd_v, ...).
 enum class StepAlgebra { scalar, lanes };
 
+// How the differences of an extended-range step are held: each is its value
+// times 2^s, with s chosen per sample so that differences far below the
+// smallest double keep a double's digits. `unscale` names the real (or lane
+// vector) 2^-s, 0 where that underflows, and `exponent` the int s. A term
+// that multiplies two differences takes one of them unscaled, so every term
+// of a difference carries the factor 2^s once. Empty names: plain doubles.
+struct DifferenceScale {
+    std::string unscale;
+    std::string exponent;
+
+    bool extended() const { return !unscale.empty(); }
+};
+
 // Kernel statements that compute the difference of node `root` into
 // `result` (a variable of the algebra's complex type that the caller
 // declares), reading the reference z from `reference_z`, the reference pixel
@@ -82,11 +95,16 @@ enum class StepAlgebra { scalar, lanes };
 std::string perturbed_step_text(const StepGraph& graph, int root, const std::string& result,
                                 const std::string& reference_z, const std::string& reference_pixel,
                                 const std::string& prefix,
-                                StepAlgebra algebra = StepAlgebra::scalar);
+                                StepAlgebra algebra = StepAlgebra::scalar,
+                                const DifferenceScale& scale = {});
 
 // OpenCL functions that perturbed steps call (diffabs); emitted once per
 // program that has a perturbed layer. The wide form's counterparts are in
 // kernelgen/wide_prelude.h.
 extern const char* const kPerturbedPrelude;
+
+// diffabs of a difference held times 2^s; emitted once per program that has
+// an extended-range layer.
+extern const char* const kExtendedPrelude;
 
 }  // namespace spirelle

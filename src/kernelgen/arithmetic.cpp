@@ -49,10 +49,10 @@ const char* arithmetic_name(Arithmetic arithmetic) {
 
 Arithmetic arithmetic_for_view(const Scene& scene, const Layer& layer) {
     const LayerView v = layer_view(scene, layer);
-    const double extent = std::abs(v.pixel_size) * std::max(scene.width, scene.height);
+    const double pixel = std::abs(plane_pixel_size(v));
+    const double extent = pixel * std::max(scene.width, scene.height);
     const double magnitude =
         std::max({std::abs(v.center_re), std::abs(v.center_im), extent, 1e-300});
-    const double pixel = std::abs(v.pixel_size);
     if (resolves(pixel, magnitude, kSingleEpsilon)) return Arithmetic::single;
     if (resolves(pixel, magnitude, kDoubleEpsilon)) return Arithmetic::double_precision;
     return Arithmetic::perturbation;

@@ -253,6 +253,11 @@ bool has_perturbed_layer(const Scene& scene) {
                        [](const Layer& layer) { return layer.perturbed; });
 }
 
+bool has_extended_layer(const Scene& scene) {
+    return std::any_of(scene.layers.begin(), scene.layers.end(),
+                       [&](const Layer& layer) { return layer_view(scene, layer).scale > 0; });
+}
+
 std::string build_kernel_source(const Scene& scene, ViewValues view_values,
                                 IterationSkipping skipping) {
     const bool blue_noise = scene.sampling_level > 0;
@@ -260,6 +265,7 @@ std::string build_kernel_source(const Scene& scene, ViewValues view_values,
     out << std::setprecision(17);
     out << prelude_source(scene.precision == 1);
     if (has_perturbed_layer(scene)) out << kPerturbedPrelude;
+    if (has_extended_layer(scene)) out << kExtendedPrelude;
     if (blue_noise) out << blue_noise_tables();
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int index = static_cast<int>(i);
@@ -305,6 +311,7 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     if (has_perturbed_layer(scene)) {
         out << wide_perturbed_prelude_source(scene.precision == 1, lanes);
     }
+    if (has_extended_layer(scene)) out << wide_extended_prelude_source(scene.precision == 1, lanes);
     if (skips) out << wide_skip_prelude_source(scene.precision == 1, lanes);
     if (blue_noise) out << blue_noise_tables();
     out << layers.str();

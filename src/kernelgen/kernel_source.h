@@ -31,6 +31,8 @@ std::string build_kernel_source(const Scene& scene, ViewValues view_values = Vie
 
 // True when a layer of the scene is marked perturbed.
 bool has_perturbed_layer(const Scene& scene);
+// True when a perturbed layer holds its differences in extended range.
+bool has_extended_layer(const Scene& scene);
 
 // A program and the number of horizontally adjacent pixels each work item
 // of its render_scene renders: 1 for the canonical form.

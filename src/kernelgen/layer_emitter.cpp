@@ -206,8 +206,15 @@ void emit_plane_mapping(std::ostream& out, const Scene& scene, const Layer& laye
     out << "    " << type << " dx = (" << (wide ? "to_real_v(gx)" : "(real_t)gx")
         << " + ox - (real_t)width * (real_t)0.5) * pixel_size;\n"
         << "    " << type
-        << " dy = ((real_t)gy + oy - (real_t)height * (real_t)0.5) * pixel_size;\n"
-        << "    " << type << " re = center_re + " << value(kViewA, v.a) << " * dx - ("
+        << " dy = ((real_t)gy + oy - (real_t)height * (real_t)0.5) * pixel_size;\n";
+    if (v.scale > 0) {
+        // dx and dy are 2^scale times the plane's; the point itself is the
+        // centre to every digit a double has.
+        out << "    " << type << " re = center_re" << (wide ? " + (realv_t)0" : "") << ";\n"
+            << "    " << type << " im = center_im" << (wide ? " + (realv_t)0" : "") << ";\n";
+        return;
+    }
+    out << "    " << type << " re = center_re + " << value(kViewA, v.a) << " * dx - ("
         << value(kViewB, v.b) << ") * dy;\n"
         << "    " << type << " im = center_im + " << value(kViewC, v.c) << " * dx - ("
         << value(kViewD, v.d) << ") * dy;\n";
@@ -278,6 +285,8 @@ void LayerEmitter::emit_init_and_iterate() {
         out_ << "        if (!(" << formula.bailout << ")) {\n"
              << "            if (_n > 1) {\n"
              << "                _d = _d_before; _m = _m_before; z = z_save;\n"
+             << (extended() ? "                set_scale_x(_s_before, &_s, &_u, &_dc, _dc0, _s0);\n"
+                            : "")
              << "                iter -= _n - 1;\n"
              << "                _skip_cap = _n / 2;\n"
              << "                continue;\n"
@@ -301,17 +310,35 @@ bool LayerEmitter::perturbed() const { return layer_.perturbed && formula_.step_
 // The sample's point as a difference from the reference point, the view's
 // centre: the plane mapping without the centre, which double holds at any
 // depth, while the canonical re and im have lost these digits.
+//
+// In extended range the differences are held times 2^_s, a power of two of
+// the sample's own that follows the difference's size (renormalize_x), and
+// _dc follows _s from _dc0, its value at the view's scale.
 void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& layer,
                            ViewValues view_values, bool wide) {
     const LayerView v = layer_view(scene, layer);
     auto value = [&](LayerViewSlot slot, double literal) {
         return ViewOperand{view_values, slot, literal};
     };
-    out << (wide ? "    const real2v_t _dc = cplx_v(" : "    const real2_t _dc = (real2_t)(")
-        << value(kViewA, v.a) << " * dx - (" << value(kViewB, v.b) << ") * dy, "
-        << value(kViewC, v.c) << " * dx - (" << value(kViewD, v.d) << ") * dy);\n"
+    const bool extended = v.scale > 0;
+    if (extended) out << "    const int _s0 = " << v.scale << ";\n";
+    const char* name = extended ? "_dc0" : "_dc";
+    out << (wide ? "    const real2v_t " : "    const real2_t ") << name
+        << (wide ? " = cplx_v(" : " = (real2_t)(") << value(kViewA, v.a) << " * dx - ("
+        << value(kViewB, v.b) << ") * dy, " << value(kViewC, v.c) << " * dx - ("
+        << value(kViewD, v.d) << ") * dy);\n"
         << (wide ? "    const real2v_t _C = widen2_v((real2_t)(center_re, center_im));\n"
                  : "    const real2_t _C = (real2_t)(center_re, center_im);\n");
+    if (!extended) return;
+    if (wide) {
+        out << "    intv_t _s = (intv_t)_s0;\n"
+            << "    realv_t _u = ldexp_v((realv_t)1, -_s);\n"
+            << "    real2v_t _dc = _dc0;\n";
+    } else {
+        out << "    int _s = _s0;\n"
+            << "    real_t _u = ldexp((real_t)1, -_s);\n"
+            << "    real2_t _dc = _dc0;\n";
+    }
 }
 
 // z's start as the reference's first value plus the sample's difference.
@@ -324,8 +351,9 @@ void LayerEmitter::emit_perturbed_start() {
          << "    const int _ref_len = (int)_orbits[" << 2 * index_ + 1 << "];\n"
          << "    int _m = 0;\n"
          << "    real2_t _d;\n"
-         << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps")
-         << "    z = vload2(0, _ref) + _d;\n"
+         << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps",
+                                StepAlgebra::scalar, difference_scale())
+         << "    z = vload2(0, _ref) + " << (extended() ? "_u * _d" : "_d") << ";\n"
          << "    z_old = z;\n";
     if (!skips_) return;
     out_ << skip_table_pointer_text(scene_.layers.size(), index_)
@@ -333,6 +361,7 @@ void LayerEmitter::emit_perturbed_start() {
          << "    int _n = 1;\n"
          << "    real2_t _d_before = _d;\n"
          << "    int _m_before = 0;\n";
+    if (extended()) out_ << "    int _s_before = _s;\n";
 }
 
 // The longest run of the table that starts at _m, holds for the sample's
@@ -345,8 +374,9 @@ void LayerEmitter::emit_skip_search() {
     out_ << "    _n = 1;\n"
          << "    _d_before = _d;\n"
          << "    _m_before = _m;\n"
-         << "    {\n"
-         << "    const real_t _t = fabs(_d.x) + fabs(_d.y);\n"
+         << (extended() ? "    _s_before = _s;\n" : "") << "    {\n"
+         << (extended() ? "    const real_t _t = ldexp(fabs(_d.x) + fabs(_d.y), -_s);\n"
+                        : "    const real_t _t = fabs(_d.x) + fabs(_d.y);\n")
          << "    const int _limit = min(min(_ref_len - 1 - _m, maxiter - iter), _skip_cap);\n"
          << "    __global const real_t * _e = _skips;\n"
          << "    for (int _k = 0; _k < _skip_levels && _m >= 1; _k++) {\n"
@@ -391,16 +421,63 @@ void LayerEmitter::emit_perturbed_step() {
         out_ << "    if (_n == 1) {\n";
     }
     out_ << "    {\n"
-         << "    const real2_t _Z = vload2(_m, _ref);\n"
-         << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp") << "    }\n"
+         << "    const real2_t _Z = vload2(_m, _ref);\n";
+    if (extended()) {
+        out_ << "    real2_t _dn;\n"
+             << "    for (;;) {\n"
+             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::scalar, difference_scale())
+             << "    if (fmax(fabs(_dn.x), fabs(_dn.y)) >= 0x1p-960 ||\n"
+             << "        !finer_x(&_d, &_s, &_u, &_dc, _dc0, _s0)) break;\n"
+             << "    }\n"
+             << "    _d = _dn;\n";
+    } else {
+        out_ << perturbed_step_text(graph, graph.step, "_d", "_Z", "_C", "__sp_pp");
+    }
+    out_ << "    }\n"
          << "    _m++;\n";
     if (skips_) out_ << "    }\n";
+    if (extended()) {
+        emit_extended_rebase();
+        return;
+    }
     out_ << "    z = vload2(_m, _ref) + _d;\n"
          << "    if (_m >= _ref_len - 1 || fmax(fabs(z.x), fabs(z.y)) < fmax(fabs(_d.x), "
             "fabs(_d.y))) {\n"
          << "        _d = z - vload2(0, _ref);\n"
          << "        _m = 0;\n"
          << "    }\n";
+}
+
+// The rebasing test on 2^_s times z against 2^_s times the difference
+// (where z is far larger, 2^_s z overflows and the test fails, as it
+// should), then the difference's scale follows its size.
+void LayerEmitter::emit_extended_rebase() {
+    out_ << "    {\n"
+         << "    const real2_t _Zm = vload2(_m, _ref);\n"
+         << "    z = _Zm + _u * _d;\n"
+         << "    const real2_t _zs = _s == 0 ? z : ldexp(_Zm, _s) + _d;\n"
+         << "    if (_m >= _ref_len - 1 || fmax(fabs(_zs.x), fabs(_zs.y)) < fmax(fabs(_d.x), "
+            "fabs(_d.y))) {\n"
+         << "        rebase_x(_Zm - vload2(0, _ref), &_d, &_s, &_u, &_dc, _dc0, _s0);\n"
+         << "        _m = 0;\n"
+         << "    }\n"
+         << "    const real_t _dm = fmax(fabs(_d.x), fabs(_d.y));\n"
+         << "    if ((_s > 0 && _dm > 0x1p64) || (_dm < 0x1p-64 && _dm > 0)) {\n"
+         << "        const int _t = rescaled_x(_dm, _s, _s0, " << lowest_scale(layer_) << ");\n"
+         << "        _d = ldexp(_d, _t - _s);\n"
+         << "        set_scale_x(_t, &_s, &_u, &_dc, _dc0, _s0);\n"
+         << "    }\n"
+         << "    }\n";
+}
+
+int lowest_scale(const Layer& layer) { return layer.extended_range ? 1 : 0; }
+
+bool LayerEmitter::extended() const { return perturbed() && layer_view(scene_, layer_).scale > 0; }
+
+DifferenceScale LayerEmitter::difference_scale() const {
+    if (!extended()) return {};
+    return {"_u", "_s"};
 }
 
 void LayerEmitter::emit_coloring() {

@@ -35,6 +35,10 @@ class LayerEmitter {
     void emit_transforms();
     void emit_init_and_iterate();
     bool perturbed() const;
+    // A perturbed layer whose differences are held times 2^_s.
+    bool extended() const;
+    DifferenceScale difference_scale() const;
+    void emit_extended_rebase();
     void emit_perturbed_start();
     void emit_perturbed_step();
     void emit_skip_search();
@@ -98,5 +102,10 @@ void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& l
                            ViewValues view_values, bool wide);
 
 bool coloring_present(const FormulaEntry& coloring);
+
+// The lowest scale of an extended-range difference: 0, where a difference
+// of 1 or more is held as it is; 1 for a layer that asks for extended range
+// by hand, so that the scaled arithmetic is measured and tested throughout.
+int lowest_scale(const Layer& layer);
 
 }  // namespace spirelle

@@ -36,8 +36,21 @@ LayerView layer_view(const Scene& scene, const Layer& layer) {
     v.center_re = layer.center.re;
     v.center_im = layer.center.im;
     double aspect = static_cast<double>(scene.width) / static_cast<double>(scene.height);
-    v.pixel_size = aspect > 1.3333333333333333 ? 3.0 / (layer.magn * scene.height)
-                                               : 4.0 / (layer.magn * scene.width);
+    const bool wide = aspect > 1.3333333333333333;
+    v.pixel_size = wide ? 3.0 / (layer.magn * scene.height) : 4.0 / (layer.magn * scene.width);
+    const double span = wide ? 3.0 / scene.height : 4.0 / scene.width;
+    const double pixel_log2 = std::log2(span) - magn_log10(layer) * std::log2(10.0);
+    if (layer.perturbed && (layer.extended_range || pixel_log2 < kExtendedRangeBelowLog2)) {
+        v.scale = static_cast<int32_t>(-std::floor(pixel_log2));
+        if (std::isfinite(layer.magn) && layer.exact.magn.empty()) {
+            // The double is the whole value: its mantissa gives every digit.
+            int exponent = 0;
+            const double mantissa = std::frexp(layer.magn, &exponent);
+            v.pixel_size = std::ldexp(span / mantissa, v.scale - exponent);
+        } else {
+            v.pixel_size = std::exp2(pixel_log2 + v.scale);
+        }
+    }
     v.maxiter = layer.maxiter;
     v.magn = layer.magn;
     v.angle = layer.angle * kPi / 180.0;
@@ -51,6 +64,8 @@ LayerView layer_view(const Scene& scene, const Layer& layer) {
     v.d = std::cos(v.angle) - k * std::sin(v.angle) * s;
     return v;
 }
+
+double plane_pixel_size(const LayerView& view) { return std::ldexp(view.pixel_size, -view.scale); }
 
 std::vector<uint8_t> layer_view_buffer(const Scene& scene) {
     std::vector<uint8_t> out;

@@ -24,7 +24,11 @@ enum class ViewValues {
 struct LayerView {
     double center_re = 0;
     double center_im = 0;
-    double pixel_size = 0;  // plane units per pixel before rotation
+    // Plane units per pixel before rotation, times 2^scale.
+    double pixel_size = 0;
+    // 0, or for a perturbed layer whose pixels are too small for a double
+    // (extended range) the power of two that brings pixel_size to [1, 2).
+    int32_t scale = 0;
     int32_t maxiter = 0;
     double magn = 0;
     double angle = 0;  // radians
@@ -47,6 +51,14 @@ enum LayerViewSlot {
 };
 
 LayerView layer_view(const Scene& scene, const Layer& layer);
+
+// Below this pixel size (about 1e-280) a perturbed layer holds its
+// differences in extended range: the differences of a view span a few
+// thousand pixels, and rebasing and squaring need room below them.
+constexpr int kExtendedRangeBelowLog2 = -930;
+
+// The plane's pixel size as a double: 0 or subnormal in extended range.
+double plane_pixel_size(const LayerView& view);
 
 // The bytes of the layer_view buffer: kLayerViewSlots real_t per layer in
 // layer order, floats or doubles by the scene's precision. The maxiter slot

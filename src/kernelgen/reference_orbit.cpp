@@ -167,6 +167,13 @@ long reference_bits(double magnification, int32_t image_edge) {
     return static_cast<long>(std::ceil(magn_bits + edge_bits)) + 64;
 }
 
+long reference_bits(const Layer& layer, int32_t image_edge) {
+    if (magn_log10(layer) < 300) return reference_bits(layer.magn, image_edge);
+    const double magn_bits = std::max(magn_log10(layer), 0.0) * std::log2(10.0);
+    const double edge_bits = std::log2(std::max<double>(image_edge, 1));
+    return static_cast<long>(std::ceil(magn_bits + edge_bits)) + 64;
+}
+
 ReferenceOrbit compute_reference_orbit(const StepGraph& graph, const std::string& centre_re,
                                        const std::string& centre_im, long bits, int32_t maxiter,
                                        double escape_radius, std::size_t max_bytes,
@@ -241,7 +248,7 @@ std::optional<std::vector<ReferenceOrbit>> compute_reference_orbits(
         FormulaInstance formula = instantiate_formula(layer, "L" + std::to_string(i) + "_");
         if (!formula.step_graph) continue;
         const auto [re, im] = centre_digits(layer);
-        const long bits = reference_bits(layer.magn, std::max(scene.width, scene.height));
+        const long bits = reference_bits(layer, std::max(scene.width, scene.height));
         orbits[i] = compute_reference_orbit(*formula.step_graph, re, im, bits, layer.maxiter,
                                             kEscapeRadius, kMaxOrbitBytes, give_way);
         if (orbits[i].values.empty()) return std::nullopt;
@@ -258,8 +265,8 @@ std::string reference_orbit_key(const Scene& scene) {
         if (!formula.step_graph) continue;
         const auto [re, im] = centre_digits(layer);
         key += std::to_string(i) + ": " + re + " " + im + " " +
-               std::to_string(reference_bits(layer.magn, std::max(scene.width, scene.height))) +
-               " " + std::to_string(layer.maxiter) + "\n";
+               std::to_string(reference_bits(layer, std::max(scene.width, scene.height))) + " " +
+               std::to_string(layer.maxiter) + "\n";
         const StepGraph& g = *formula.step_graph;
         for (const StepNode& n : g.nodes) {
             key += std::to_string(static_cast<int>(n.op)) + " " + std::to_string(n.a) + " " +

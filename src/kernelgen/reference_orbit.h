@@ -32,6 +32,8 @@ struct ReferenceOrbit {
 // pixels, and 64 guard bits for the orbit's own rounding. Digits of the
 // centre beyond these change nothing.
 long reference_bits(double magnification, int32_t image_edge);
+// The same for a layer's magnification, which may lie beyond the double range.
+long reference_bits(const Layer& layer, int32_t image_edge);
 
 // Iterates `graph` from its start value at the centre (decimal digits of its
 // real and imaginary parts) for up to `maxiter` steps or until |Z| exceeds

@@ -356,8 +356,8 @@ SkipTable build_skip_table(const StepGraph& graph, const double* orbit, std::siz
 
 double largest_pixel_difference(const Scene& scene, const Layer& layer) {
     const LayerView v = layer_view(scene, layer);
-    const double dx = (scene.width * 0.5 + 1) * std::abs(v.pixel_size);
-    const double dy = (scene.height * 0.5 + 1) * std::abs(v.pixel_size);
+    const double dx = (scene.width * 0.5 + 1) * std::abs(plane_pixel_size(v));
+    const double dy = (scene.height * 0.5 + 1) * std::abs(plane_pixel_size(v));
     return (std::abs(v.a) + std::abs(v.c)) * dx + (std::abs(v.b) + std::abs(v.d)) * dy;
 }
 

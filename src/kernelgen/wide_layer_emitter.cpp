@@ -179,6 +179,8 @@ void WideLayerEmitter::emit_init_and_iterate() {
              << "    const intv_t _undo = _m0 & ~_running & (_n > (intv_t)1);\n"
              << "    if (any(_undo)) {\n"
              << "        _d = blend2_v(_d, _d_before, _undo);\n"
+             << (extended() ? "        set_scale_xv(_s_before, _undo, &_s, &_u, &_dc, _dc0, _s0);\n"
+                            : "")
              << "        _Z = blend2_v(_Z, _Z_before, _undo);\n"
              << "        z = blend2_v(z, _z_before, _undo);\n"
              << "        _m = blend_int_v(_m, _m_before, _undo);\n"
@@ -211,6 +213,15 @@ bool WideLayerEmitter::perturbed() const {
     return layer_.perturbed && formula_.step_graph.has_value();
 }
 
+bool WideLayerEmitter::extended() const {
+    return perturbed() && layer_view(scene_, layer_).scale > 0;
+}
+
+DifferenceScale WideLayerEmitter::difference_scale() const {
+    if (!extended()) return {};
+    return {"_u", "_s"};
+}
+
 // z's start in every lane as the canonical form starts it. Each lane has
 // its own reference index _m, since lanes rebase at different times; _Z
 // carries each lane's Z[_m] from one step to the next, so that a step reads
@@ -224,8 +235,10 @@ void WideLayerEmitter::emit_perturbed_start() {
          << "    intv_t _m = (intv_t)0;\n"
          << "    real2v_t _Z = _Z0;\n"
          << "    real2v_t _d;\n"
-         << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps", StepAlgebra::lanes)
-         << "    z = cadd_v(_Z0, _d);\n"
+         << perturbed_step_text(graph, graph.start, "_d", "_C", "_C", "__sp_ps", StepAlgebra::lanes,
+                                difference_scale())
+         << (extended() ? "    z = cadd_v(_Z0, cplx_v(_u * _d.x, _u * _d.y));\n"
+                        : "    z = cadd_v(_Z0, _d);\n")
          << "    z_old = z;\n";
     if (!skips_) return;
     out_ << skip_table_pointer_text(scene_.layers.size(), index_)
@@ -233,6 +246,7 @@ void WideLayerEmitter::emit_perturbed_start() {
          << "    intv_t _n = (intv_t)1;\n"
          << "    real2v_t _d_before = _d, _Z_before = _Z, _z_before = z;\n"
          << "    intv_t _m_before = _m;\n";
+    if (extended()) out_ << "    intv_t _s_before = _s;\n";
 }
 
 // The canonical search per lane: each lane's longest run (_n steps, 1 when
@@ -240,30 +254,29 @@ void WideLayerEmitter::emit_perturbed_start() {
 void WideLayerEmitter::emit_skip_search() {
     const int size = skip_entry_size(analytic_step(*formula_.step_graph));
     out_ << "    _d_before = _d; _Z_before = _Z; _z_before = z; _m_before = _m;\n"
-         << "    intv_t _at;\n"
+         << (extended() ? "    _s_before = _s;\n" : "") << "    intv_t _at;\n"
          << "    skip_search_v(_orbits, _skips, _skip_levels, _ref_len, maxiter, " << size
-         << ", _m0, _m, iter, _skip_cap, fabs(_d.x) + fabs(_d.y), &_n, &_at);\n";
+         << ", _m0, _m, iter, _skip_cap, "
+         << (extended() ? "ldexp_v(fabs(_d.x) + fabs(_d.y), -_s)" : "fabs(_d.x) + fabs(_d.y)")
+         << ", &_n, &_at);\n";
 }
 
 // The canonical step and rebasing rule in every lane; the lanes of _m0 take
 // the result, so that a lane that stopped keeps its z, and its _m stays in
 // the orbit.
 void WideLayerEmitter::emit_perturbed_step() {
-    const StepGraph& graph = *formula_.step_graph;
     if (skips_) emit_skip_search();
     if (skips_) {
         // The step only where a lane of _m0 takes it.
         out_ << "    {\n"
              << "    real2v_t _dn = _d;\n"
-             << "    if (any(_m0 & (_n == (intv_t)1))) {\n"
-             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
-                                    StepAlgebra::lanes)
-             << "    }\n";
+             << "    if (any(_m0 & (_n == (intv_t)1))) {\n";
+        emit_step_text("_m0 & (_n == (intv_t)1)");
+        out_ << "    }\n";
     } else {
         out_ << "    {\n"
-             << "    real2v_t _dn;\n"
-             << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
-                                    StepAlgebra::lanes);
+             << "    real2v_t _dn;\n";
+        emit_step_text("_m0");
     }
     if (skips_) {
         emit_skip_apply();
@@ -271,12 +284,53 @@ void WideLayerEmitter::emit_perturbed_step() {
     } else {
         out_ << "    const intv_t _mn = _m + (intv_t)1;\n";
     }
+    if (extended()) {
+        emit_extended_rebase();
+        return;
+    }
     out_ << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
          << "    const real2v_t _zn = cadd_v(_Zn, _dn);\n"
          << "    const intv_t _rebase = _m0 & ((_mn >= (intv_t)(_ref_len - 1)) | "
             "(fmax(fabs(_zn.x), fabs(_zn.y)) < fmax(fabs(_dn.x), fabs(_dn.y))));\n"
          << "    z = blend2_v(z, _zn, _m0);\n"
          << "    _d = blend2_v(blend2_v(_d, _dn, _m0), csub_v(_zn, _Z0), _rebase);\n"
+         << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
+         << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"
+         << "    }\n";
+}
+
+// The step into _dn in the lanes of `stepping`; in extended range, lanes
+// whose result fell far below its operands take it again finer, as the
+// canonical form does (finer_x).
+void WideLayerEmitter::emit_step_text(const std::string& stepping) {
+    const StepGraph& graph = *formula_.step_graph;
+    if (!extended()) {
+        out_ << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
+                                    StepAlgebra::lanes);
+        return;
+    }
+    out_ << "    for (;;) {\n"
+         << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp", StepAlgebra::lanes,
+                                difference_scale())
+         << "    const intv_t _low = " << stepping
+         << " & (fmax(fabs(_dn.x), fabs(_dn.y)) < (realv_t)0x1p-960);\n"
+         << "    if (!any(_low) || !any(finer_xv(_low, &_d, &_s, &_u, &_dc, _dc0, _s0))) break;\n"
+         << "    }\n";
+}
+
+// The canonical extended-range rebasing and renormalising per lane: the
+// test on 2^_s times z (ldexp by 0 changes nothing in the lanes at scale 0).
+void WideLayerEmitter::emit_extended_rebase() {
+    out_ << "    const real2v_t _Zn = orbit_at_v(_ref, _mn);\n"
+         << "    const real2v_t _zn = cadd_v(_Zn, cplx_v(_u * _dn.x, _u * _dn.y));\n"
+         << "    const real2v_t _zs = cadd_v(ldexp2_v(_Zn, _s), _dn);\n"
+         << "    const intv_t _rebase = _m0 & ((_mn >= (intv_t)(_ref_len - 1)) | "
+            "(fmax(fabs(_zs.x), fabs(_zs.y)) < fmax(fabs(_dn.x), fabs(_dn.y))));\n"
+         << "    z = blend2_v(z, _zn, _m0);\n"
+         << "    _d = blend2_v(_d, _dn, _m0);\n"
+         << "    rebase_xv(csub_v(_Zn, _Z0), _rebase, &_d, &_s, &_u, &_dc, _dc0, _s0);\n"
+         << "    renormalize_xv(_m0, &_d, &_s, &_u, &_dc, _dc0, _s0, " << lowest_scale(layer_)
+         << ");\n"
          << "    _Z = blend2_v(blend2_v(_Z, _Zn, _m0), _Z0, _rebase);\n"
          << "    _m = blend_int_v(blend_int_v(_m, _mn, _m0), (intv_t)0, _rebase);\n"
          << "    }\n";

@@ -38,6 +38,11 @@ class WideLayerEmitter {
     void emit_transforms();
     void emit_init_and_iterate();
     bool perturbed() const;
+    // A perturbed layer whose differences are held times 2^_s, per lane.
+    bool extended() const;
+    DifferenceScale difference_scale() const;
+    void emit_extended_rebase();
+    void emit_step_text(const std::string& stepping);
     void emit_perturbed_start();
     void emit_perturbed_step();
     void emit_skip_search();

@@ -362,6 +362,59 @@ const std::string_view kWideBlendNormal =
 // The perturbed step's operations over lanes, each component with the
 // expression of the scalar step's real2_t text: diffabs as perturbed.cpp
 // writes it, with its branches as blends.
+// The scalar extended-range functions over lanes (formula/perturbed.h);
+// m names the lanes that change.
+const std::string_view kWideExtended = R"CL(
+// ----- extended range per lane -----
+realv_t ldexp_v(realv_t x, intv_t s) { return ldexp(x, convert_intLANES(s)); }
+real2v_t ldexp2_v(real2v_t z, intv_t s) { return cplx_v(ldexp_v(z.x, s), ldexp_v(z.y, s)); }
+intv_t ilogb_v(realv_t x) { return convert_INDEXLANES(ilogb(x)); }
+realv_t diffabs_x_v(realv_t X, realv_t x, intv_t s) {
+    realv_t r = X + ldexp_v(x, -s);
+    realv_t crossed = ldexp_v((real_t)2 * X, s) + x;
+    realv_t if_positive = blend_v(-crossed, x, r >= (realv_t)(0));
+    realv_t if_negative = blend_v(-x, crossed, r > (realv_t)(0));
+    return blend_v(if_negative, if_positive, X >= (realv_t)(0));
+}
+void set_scale_xv(intv_t t, intv_t m, intv_t * s, realv_t * u, real2v_t * dc, real2v_t dc0,
+                  int s0) {
+    *s = blend_int_v(*s, t, m);
+    *u = blend_v(*u, ldexp_v((realv_t)1, -*s), m);
+    *dc = blend2_v(*dc, ldexp2_v(dc0, *s - (intv_t)s0), m);
+}
+intv_t finer_xv(intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc, real2v_t dc0,
+                int s0) {
+    const realv_t dm = fmax(fabs(d->x), fabs(d->y));
+    const intv_t room = (intv_t)(s0 + 256) - *s;
+    const intv_t k =
+        blend_int_v(room, min(room, (intv_t)900 - ilogb_v(dm)), dm > (realv_t)0);
+    const intv_t on = m & (k > (intv_t)0);
+    *d = blend2_v(*d, ldexp2_v(*d, k), on);
+    set_scale_xv(*s + k, on, s, u, dc, dc0, s0);
+    return on;
+}
+void rebase_xv(real2v_t h, intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc,
+               real2v_t dc0, int s0) {
+    if (!any(m)) return;
+    const realv_t hm = fmax(fabs(h.x), fabs(h.y));
+    const intv_t on = m & (hm != (realv_t)0);
+    const intv_t t = min(*s, max(min(*s, (intv_t)1), -ilogb_v(hm)));
+    *d = blend2_v(*d, cadd_v(ldexp2_v(h, t), ldexp2_v(*d, t - *s)), on);
+    set_scale_xv(t, on, s, u, dc, dc0, s0);
+}
+void renormalize_xv(intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc,
+                    real2v_t dc0, int s0, int lowest) {
+    const realv_t dm = fmax(fabs(d->x), fabs(d->y));
+    const intv_t scaled = *s > (intv_t)0;
+    const intv_t on = m & ((scaled & (dm > (realv_t)0x1p64)) |
+                           ((dm < (realv_t)0x1p-64) & (dm > (realv_t)0)));
+    if (!any(on)) return;
+    const intv_t t = clamp(*s - ilogb_v(dm), (intv_t)lowest, (intv_t)(s0 + 256));
+    *d = blend2_v(*d, ldexp2_v(*d, t - *s), on);
+    set_scale_xv(t, on, s, u, dc, dc0, s0);
+}
+)CL";
+
 const std::string_view kWidePerturbed = R"CL(
 // ----- perturbation per lane -----
 real2v_t cadd_v(real2v_t a, real2v_t b) { return cplx_v(a.x + b.x, a.y + b.y); }
@@ -615,6 +668,13 @@ std::string wide_prelude_source(bool double_precision, int lanes,
 
 std::string wide_perturbed_prelude_source(bool double_precision, int lanes) {
     std::string text(kWidePerturbed);
+    replace_all(text, "LANES", std::to_string(lanes));
+    replace_all(text, "INDEX", double_precision ? "long" : "int");
+    return text;
+}
+
+std::string wide_extended_prelude_source(bool double_precision, int lanes) {
+    std::string text(kWideExtended);
     replace_all(text, "LANES", std::to_string(lanes));
     replace_all(text, "INDEX", double_precision ? "long" : "int");
     return text;

@@ -24,6 +24,11 @@ std::string wide_prelude_source(bool double_precision, int lanes,
 // wide_prelude_source in programs with a perturbed layer.
 std::string wide_perturbed_prelude_source(bool double_precision, int lanes);
 
+// The lane-wise counterparts of the extended-range functions (scaling by a
+// power of two per lane, diffabs_x, rebasing and renormalising); follows
+// wide_perturbed_prelude_source in programs with an extended-range layer.
+std::string wide_extended_prelude_source(bool double_precision, int lanes);
+
 // What layers that skip iterations read their skip tables with; follows
 // wide_perturbed_prelude_source.
 std::string wide_skip_prelude_source(bool double_precision, int lanes);

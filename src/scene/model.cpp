@@ -60,8 +60,15 @@ bool set_exact_center(Layer& layer, std::string_view re, std::string_view im) {
     return true;
 }
 
+// A magnification beyond the double range keeps its text, and its double
+// stops at the largest double: whoever needs the depth reads magn_log10.
 bool set_exact_magn(Layer& layer, std::string_view magn) {
-    return set_from_decimal(layer.magn, layer.exact.magn, magn);
+    if (set_from_decimal(layer.magn, layer.exact.magn, magn)) return true;
+    std::optional<std::string> literal = normalize_decimal(magn);
+    if (!literal || (*literal)[0] == '-') return false;
+    layer.magn = std::numeric_limits<double>::max();
+    layer.exact.magn = std::move(*literal);
+    return true;
 }
 
 // A part whose double is unchanged keeps its exact text: an edit of the real
@@ -77,6 +84,31 @@ void set_center(Layer& layer, Complex center) {
 
 void set_magn(Layer& layer, double magn) {
     if (magn != layer.magn) set_from_double(layer.magn, layer.exact.magn, magn);
+}
+
+// A normalised literal is its leading digits and a decimal exponent; 17
+// significant digits fix the logarithm to a double's precision.
+double magn_log10(const Layer& layer) {
+    const std::string& text = layer.exact.magn;
+    if (text.empty() || text[0] == '-') return std::log10(layer.magn);
+    const size_t e = text.find('e');
+    long exponent = e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
+    std::string digits;
+    bool point = false;
+    for (size_t i = 0; i < text.size() && i != e; ++i) {
+        if (text[i] == '.') {
+            point = true;
+        } else if (digits.empty() && text[i] == '0') {
+            if (point) --exponent;
+        } else if (digits.size() < 17) {
+            digits += text[i];
+            if (point) --exponent;
+        } else if (!point) {
+            ++exponent;
+        }
+    }
+    if (digits.empty()) return -std::numeric_limits<double>::infinity();
+    return std::log10(std::strtod(digits.c_str(), nullptr)) + static_cast<double>(exponent);
 }
 
 std::string exact_text(double value, const std::string& exact) {
@@ -183,8 +215,12 @@ void apply_layer_tracks(Layer& layer, double time) {
             assign_track_value(layer.center.re, layer.exact.center_re, c.re, std::move(e.re));
             assign_track_value(layer.center.im, layer.exact.center_im, c.im, std::move(e.im));
         } else if (name == "magn") {
-            assign_track_value(layer.magn, layer.exact.magn, evaluate_real_track(track, time),
-                               evaluate_exact_real_track(track, time));
+            // Beyond the doubles only the exact text holds the value.
+            const double value = evaluate_real_track(track, time);
+            std::string exact = evaluate_exact_real_track(track, time);
+            if (std::isfinite(value) || exact.empty() || !set_exact_magn(layer, exact)) {
+                assign_track_value(layer.magn, layer.exact.magn, value, std::move(exact));
+            }
         } else if (name == "angle") {
             layer.angle = evaluate_real_track(track, time);
         } else if (name == "stretch") {

@@ -175,6 +175,11 @@ struct Layer {
     // difference from a reference orbit of the exact centre. The automatic
     // precision sets it for views that double does not resolve.
     bool perturbed = false;
+    // A render setting as well: a perturbed layer holds its differences in
+    // extended range (a double times a power of two of each sample's own)
+    // even where its view leaves them inside the double range. Views deeper
+    // than about 1e280 always do.
+    bool extended_range = false;
     // animation of the layer's own values and the main formula's parameters
     TrackMap tracks;
     // Pairs of the "layer" and "mapping" sections that Spirelle does not
@@ -243,9 +248,15 @@ void set_from_double(double& value, std::string& exact, double edited);
 
 // The same for a layer's centre and magnification, part by part.
 bool set_exact_center(Layer& layer, std::string_view re, std::string_view im);
+// A positive magnification beyond the double range is kept as text, with the
+// largest double beside it.
 bool set_exact_magn(Layer& layer, std::string_view magn);
 void set_center(Layer& layer, Complex center);
 void set_magn(Layer& layer, double magn);
+
+// log10 of the layer's magnification, from its exact text where it has one:
+// finite for magnifications far beyond the double range.
+double magn_log10(const Layer& layer);
 
 // The exact value of a location part as decimal text: its exact text, or the
 // shortest digits of its double when the double is the exact value.

@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "formula/preprocess.h"
+#include "precise/decimal.h"
 #include "scenefile/compressed.h"
 #include "scenefile/gradient.h"
 #include "scenefile/image_text.h"
@@ -398,7 +400,14 @@ void read_center(const std::string& text, Layer& layer) {
 // clamped or default magnification would show a different view as if it
 // were the one written.
 // The message quotes only the number that strtod read, and only its start.
+// A magnification beyond the largest double is kept as its exact text when
+// it is a positive decimal literal; anything else that strtod reads as
+// overflowing fails the load: rendering at a clamped or default
+// magnification would show a different view as if it were the one written.
+// The message quotes only the number that strtod read, and only its start.
 void refuse_overflowing_magn(const std::string& text) {
+    const std::optional<std::string> literal = normalize_decimal(trim_blanks(text));
+    if (literal && (*literal)[0] != '-') return;
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -407,7 +416,8 @@ void refuse_overflowing_magn(const std::string& text) {
         std::string number = trim_blanks(std::string(begin, static_cast<size_t>(end - begin)));
         if (number.size() > 40) number = number.substr(0, 40) + "...";
         throw std::runtime_error("magn=" + number +
-                                 " is beyond the largest magnification (1.8e308)");
+                                 " is beyond the doubles, where a magnification must be a "
+                                 "positive decimal number");
     }
 }
 
@@ -419,7 +429,13 @@ void read_magn(const std::string& text, Layer& layer) {
     try {
         magn = read_double(text);
     } catch (const std::runtime_error&) {
-        return;  // a value that does not parse leaves the magnification as it was
+        // Beyond the double range the digits are kept as text (what is left
+        // here is a positive literal); a value that does not parse or that
+        // underflows leaves the magnification as it was.
+        if (std::isinf(std::strtod(value.c_str(), nullptr))) {
+            set_exact_magn(layer, trim_blanks(value));
+        }
+        return;
     }
     if (!set_from_decimal(layer.magn, layer.exact.magn, trim_blanks(value))) {
         set_from_double(layer.magn, layer.exact.magn, magn);

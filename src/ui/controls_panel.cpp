@@ -248,10 +248,10 @@ void camera_rows(Layer& layer, std::string& hint, ControlsResult& result) {
     if (!hint.empty()) ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.3f, 1.0f), "%s", hint.c_str());
     {
         TrackedRow row(has_track(layer.tracks, "magn"));
-        ImGui::Text("magn %s", format_magnification(layer.magn).c_str());
-        double v = std::log10(std::max(std::abs(layer.magn), 1e-30));
+        ImGui::Text("magn %s", shown_magnification(layer).c_str());
+        double v = std::max(magn_log10(layer), -30.0);
         if (drag_double("magn (log10)", &v, 0.05f, "%.4f")) {
-            set_magn(layer, std::pow(10.0, v));
+            set_magn_log10(layer, v);
             result.apply = true;
         }
     }

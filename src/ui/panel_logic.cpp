@@ -105,6 +105,30 @@ std::string format_magnification(double magn) {
     return out.substr(0, last + 1) + out.substr(e);
 }
 
+std::string shown_magnification(const Layer& layer) {
+    const double log10_magn = magn_log10(layer);
+    if (log10_magn < 300) return format_magnification(layer.magn);
+    const double exponent = std::floor(log10_magn);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6fe+%.0f", std::pow(10.0, log10_magn - exponent), exponent);
+    std::string out = text;
+    const size_t e = out.find('e');
+    size_t last = out.find_last_not_of('0', e - 1);
+    if (out[last] == '.') --last;
+    return out.substr(0, last + 1) + out.substr(e);
+}
+
+void set_magn_log10(Layer& layer, double log10_magn) {
+    if (log10_magn < 300) {
+        set_magn(layer, std::pow(10.0, log10_magn));
+        return;
+    }
+    const double exponent = std::floor(log10_magn);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17ge%.0f", std::pow(10.0, log10_magn - exponent), exponent);
+    set_exact_magn(layer, text);
+}
+
 bool centre_drags_resolve(double magn) { return std::abs(magn) < 1e10; }
 
 }  // namespace spirelle

@@ -66,6 +66,14 @@ std::string edit_center_part(Layer& layer, bool imaginary, const std::string& te
 // The magnification with its exponent: "1.25e+42", "4e+00", "2.5e-03".
 std::string format_magnification(double magn);
 
+// The layer's magnification as the Controls panel shows it, also beyond the
+// double range ("1.25e+42", "2.5e+1000"), and its log10 as the panel edits
+// it.
+std::string shown_magnification(const Layer& layer);
+// Writes an edited log10 of the magnification: as a double where that holds
+// it, else as exact text with 17 significant digits.
+void set_magn_log10(Layer& layer, double log10_magn);
+
 // Dragging the centre moves it by a fraction of the view per pixel; beyond
 // this magnification a drag step falls between the doubles, so the centre
 // is edited as digits only.

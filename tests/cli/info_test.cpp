@@ -161,14 +161,20 @@ TEST(InfoCommand, ShowsTheExactLocationBesideTheDoubles) {
     EXPECT_EQ(moving["scenes"][0]["layers"][0]["center_exact"], json::array({"0.5", "-0.5"}));
 }
 
-TEST(InfoCommand, RefusesAMagnificationBeyondTheDoubles) {
+// Beyond the doubles, magn_exact has every digit and magn is the largest
+// double; a negative one is refused.
+TEST(InfoCommand, ShowsMagnificationsBeyondTheDoubles) {
     TempDir dir;
-    auto result =
-        run_cli("info " + dir.write("far.upr", "F {\nlayer:\nmapping:\nmagn=1e400\n}\n"), true);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("parse: magn=1e400 is beyond the largest magnification (1.8e308)"),
-              std::string::npos)
-        << result.out;
+    auto far = run_cli("info " + dir.write("far.upr", "F {\nlayer:\nmapping:\nmagn=1e400\n}\n"));
+    EXPECT_EQ(far.status, 0) << far.out;
+    json layer = json::parse(far.out)["scenes"][0]["layers"][0];
+    EXPECT_EQ(layer["magn_exact"], "1e400");
+    EXPECT_EQ(layer["magn"], 1.7976931348623157e308);
+    auto negative =
+        run_cli("info " + dir.write("neg.upr", "F {\nlayer:\nmapping:\nmagn=-1e400\n}\n"), true);
+    EXPECT_EQ(negative.status, 1);
+    EXPECT_NE(negative.out.find("parse: magn=-1e400 is beyond the doubles"), std::string::npos)
+        << negative.out;
 }
 
 }  // namespace

@@ -251,6 +251,133 @@ bool chaotic(const Copy& view, int maxiter, std::size_t i) {
     return moved;
 }
 
+// Differences held as a double times a power of two of each sample's own
+// count what plain doubles count where both work: at 1e200, near a copy
+// and beside it, stepping and skipping, in both program forms.
+TEST_F(DeepZoom, ExtendedRangeCountsWhatPlainDoublesCount) {
+    constexpr int kMaxiter = 3000;
+    const Copy spiral = bench_copy(0);
+    struct View {
+        std::string re, im, magn;
+    };
+    const View views[] = {
+        {spiral.re, spiral.im, spiral.magn},
+        {"-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000012",
+         "1", "1e200"},
+    };
+    for (const View& v : views) {
+        for (IterationSkipping skipping : {IterationSkipping::none, IterationSkipping::bilinear}) {
+            SCOPED_TRACE(v.magn +
+                         (skipping == IterationSkipping::none ? " stepping" : " skipping"));
+            Scene scene = deep_scene(v.re, v.im, v.magn, kMaxiter, "z = z*z + #pixel", true);
+            scene.precision = kPrecisionAuto;
+            const Render plain = render(scene, kMaxiter, ProgramForm::scalar, skipping);
+            scene.layers[0].extended_range = true;
+            const Render scalar = render(scene, kMaxiter, ProgramForm::scalar, skipping);
+            const Render wide = render(scene, kMaxiter, ProgramForm::wide, skipping);
+            EXPECT_EQ(scalar.arithmetic, "perturbation");
+            EXPECT_EQ(scalar.counts, plain.counts);
+            EXPECT_EQ(wide.counts, plain.counts);
+            EXPECT_GT(std::set<int>(plain.counts.begin(), plain.counts.end()).size(), 10u);
+        }
+    }
+}
+
+// Direct counts at every pixel centre of a view whose magnification may lie
+// beyond the double range, the pixel offsets in MPFR as well.
+std::vector<int> reference_counts_beyond(const std::string& re, const std::string& im,
+                                         const std::string& magn, int maxiter) {
+    mpfr_t m;
+    mpfr_init2(m, 64);
+    mpfr_set_str(m, magn.c_str(), 10, MPFR_RNDN);
+    const mpfr_prec_t bits = static_cast<mpfr_prec_t>(mpfr_get_exp(m)) + 128;
+    mpfr_t cre, cim, pre, pim, pixel, offset;
+    mpfr_inits2(bits, cre, cim, pre, pim, pixel, offset, nullptr);
+    mpfr_ui_div(pixel, 4, m, MPFR_RNDN);
+    mpfr_div_ui(pixel, pixel, kWidth, MPFR_RNDN);
+    mpfr_set_str(cre, re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(cim, im.c_str(), 10, MPFR_RNDN);
+    std::vector<int> counts;
+    auto at = [&](double gx, double gy) {
+        mpfr_mul_d(offset, pixel, gx - kWidth * 0.5, MPFR_RNDN);
+        mpfr_add(pre, cre, offset, MPFR_RNDN);
+        mpfr_mul_d(offset, pixel, gy - kHeight * 0.5, MPFR_RNDN);
+        mpfr_sub(pim, cim, offset, MPFR_RNDN);
+        return static_cast<int>(testing::direct_count(pre, pim, maxiter, bits));
+    };
+    for (int gy = 0; gy < kHeight; ++gy) {
+        for (int gx = 0; gx < kWidth; ++gx) {
+            const int count = at(gx, gy);
+            counts.push_back(at(gx + 1e-9, gy) == count ? count : -1);
+        }
+    }
+    mpfr_clears(cre, cim, pre, pim, pixel, offset, m, nullptr);
+    return counts;
+}
+
+// Beyond the double range (a copy of period 670 at 1e502, bench/scenes/
+// deeper.upr; its samples count 6300 to 8000) the extended-range
+// differences count what the direct orbits count, stepping and skipping, in
+// both program forms.
+TEST_F(DeepZoom, ViewsBeyondTheDoublesMatchTheDirectOrbits) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deeper.upr");
+    const Layer& layer = sets.at(0).layers.at(0);
+    const std::string re = exact_text(layer.center.re, layer.exact.center_re);
+    const std::string im = exact_text(layer.center.im, layer.exact.center_im);
+    const std::string magn = exact_text(layer.magn, layer.exact.magn);
+    ASSERT_EQ(magn, "1e502");
+    constexpr int kMaxiter = 8000;
+    Scene scene = deep_scene(re, im, magn, kMaxiter, "z = z*z + #pixel", true);
+    scene.precision = kPrecisionAuto;
+    const std::vector<int> reference = reference_counts_beyond(re, im, magn, kMaxiter);
+    for (IterationSkipping skipping : {IterationSkipping::none, IterationSkipping::bilinear}) {
+        SCOPED_TRACE(skipping == IterationSkipping::none ? "stepping" : "skipping");
+        const Render scalar = render(scene, kMaxiter, ProgramForm::scalar, skipping);
+        const Render wide = render(scene, kMaxiter, ProgramForm::wide, skipping);
+        EXPECT_EQ(scalar.arithmetic, "perturbation");
+        EXPECT_EQ(wide.counts, scalar.counts);
+        int compared = 0;
+        EXPECT_GE(share_equal(scalar.counts, reference, &compared), 0.98);
+        EXPECT_GE(compared, kWidth * kHeight / 2);
+        EXPECT_GT(std::set<int>(reference.begin(), reference.end()).size(), 10u);
+    }
+}
+
+// At 1e1001 (the second copy of deeper.upr, period 1335) the samples' orbits
+// pass the critical point with differences near 1e-500, whose squares and
+// the pixels' differences near 1e-1000 decide what follows: a few pixels
+// against their direct orbits (14273 to 15473 steps).
+TEST_F(DeepZoom, AViewAt1e1001MatchesTheDirectOrbits) {
+    const std::vector<Scene> sets =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/bench/scenes/deeper.upr");
+    const Layer& layer = sets.at(1).layers.at(0);
+    const std::string re = exact_text(layer.center.re, layer.exact.center_re);
+    const std::string im = exact_text(layer.center.im, layer.exact.center_im);
+    constexpr int kMaxiter = 20000;
+    Scene scene = deep_scene(re, im, "1e1001", kMaxiter);
+    scene.precision = kPrecisionAuto;
+    const Render r = render(scene, kMaxiter);
+    mpfr_t cre, cim, pixel, offset, pre, pim;
+    mpfr_inits2(3500, cre, cim, pixel, offset, pre, pim, nullptr);
+    mpfr_set_str(cre, re.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(cim, im.c_str(), 10, MPFR_RNDN);
+    mpfr_set_str(pixel, "1e1001", 10, MPFR_RNDN);
+    mpfr_ui_div(pixel, 4, pixel, MPFR_RNDN);
+    mpfr_div_ui(pixel, pixel, kWidth, MPFR_RNDN);
+    for (auto [gx, gy] : {std::pair{0, 0}, {31, 23}, {16, 0}, {8, 6}}) {
+        mpfr_mul_si(offset, pixel, gx - kWidth / 2, MPFR_RNDN);
+        mpfr_add(pre, cre, offset, MPFR_RNDN);
+        mpfr_mul_si(offset, pixel, gy - kHeight / 2, MPFR_RNDN);
+        mpfr_sub(pim, cim, offset, MPFR_RNDN);
+        EXPECT_EQ(r.counts[gy * kWidth + gx], testing::direct_count(pre, pim, kMaxiter, 3500))
+            << gx << ", " << gy;
+    }
+    mpfr_clears(cre, cim, pixel, offset, pre, pim, nullptr);
+}
+
 // Skipping iterations renders what stepping through every one renders, in
 // both program forms, except in chaotic samples.
 TEST_F(DeepZoom, SkippingRendersWhatEveryStepRenders) {

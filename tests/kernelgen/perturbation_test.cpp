@@ -23,14 +23,16 @@
 namespace spirelle {
 namespace {
 
-constexpr long kOracleBits = 1200;
+// Enough for differences down to 1e-280 beside values of order 1; the
+// extended-range tests raise it for theirs.
+long g_oracle_bits = 1200;
 
 // A complex number in MPFR for the oracle: values, not registers, since the
 // oracle's speed does not matter.
 class Big {
   public:
     Big() {
-        mpfr_inits2(kOracleBits, re_, im_, nullptr);
+        mpfr_inits2(g_oracle_bits, re_, im_, nullptr);
         mpfr_set_zero(re_, 1);
         mpfr_set_zero(im_, 1);
     }
@@ -56,6 +58,13 @@ class Big {
         return b;
     }
     double re() const { return mpfr_get_d(re_, MPFR_RNDN); }
+    // The value times 2^e.
+    Big scaled(long e) const {
+        Big r;
+        mpfr_mul_2si(r.re_, re_, e, MPFR_RNDN);
+        mpfr_mul_2si(r.im_, im_, e, MPFR_RNDN);
+        return r;
+    }
     double im() const { return mpfr_get_d(im_, MPFR_RNDN); }
 
     friend Big operator+(const Big& a, const Big& b) {
@@ -262,6 +271,157 @@ TEST(PerturbedStep, MatchesTheDifferenceInArbitraryPrecisionForEveryFamily) {
             EXPECT_NEAR(out[2 * i + 1], exact.im(), 1e-13 * scale) << "sample " << i;
         }
     }
+}
+
+// The extended-range step: differences held as a double times 2^s, one s
+// per sample, with s from 900 to 16000 (differences from 1e-270 down to
+// 1e-4800); the difference of the result, times 2^s, must match the
+// MPFR oracle's as the plain step matches it. Terms that multiply two
+// differences underflow to zero here where they cannot matter.
+std::string extended_step_program(const std::vector<Family>& fams) {
+    std::ostringstream src;
+    src << "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
+           "typedef double real_t;\ntypedef double2 real2_t;\ntypedef double4 real4_t;\n"
+        << kPreludeComplex << kPerturbedPrelude << kExtendedPrelude;
+    for (std::size_t f = 0; f < fams.size(); ++f) {
+        src << "__kernel void step" << f
+            << "(__global const double* in, __global double* out) {\n"
+               "    int i = get_global_id(0);\n"
+               "    real2_t Z = vload2(5 * i, in), _d = vload2(5 * i + 1, in);\n"
+               "    real2_t C = vload2(5 * i + 2, in), _dc = vload2(5 * i + 3, in);\n"
+               "    const int _s = (int)in[10 * i + 8];\n"
+               "    const real_t _u = ldexp((real_t)1, -_s);\n"
+               "    real2_t result;\n"
+            << perturbed_step_text(fams[f].graph, fams[f].graph.step, "result", "Z", "C", "_q",
+                                   StepAlgebra::scalar, {"_u", "_s"})
+            << "    vstore2(result, i, out);\n}\n";
+    }
+    return src.str();
+}
+
+TEST(PerturbedStep, ExtendedRangeMatchesTheDifferenceInArbitraryPrecision) {
+    if (!testing::cpu_device().available) GTEST_SKIP() << "no OpenCL CPU device";
+    const std::vector<Family> fams = families();
+    testing::BuildResult built = testing::build_program(extended_step_program(fams), true);
+    ASSERT_TRUE(built.ok) << built.log;
+
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(-1.5, 1.5), exponent(-20, 0);
+    std::uniform_int_distribution<int> scale(900, 16000);
+    constexpr int kSamples = 48;
+    std::vector<double> in(10 * kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+        // Mantissas from 1e-20 to 1: the difference need not be the larger.
+        const double dz = std::pow(10.0, exponent(rng)), dc = std::pow(10.0, exponent(rng));
+        const double values[10] = {
+            unit(rng),     unit(rng),      dz * unit(rng), dz * unit(rng),     unit(rng) / 2,
+            unit(rng) / 2, dc * unit(rng), dc * unit(rng), double(scale(rng)), 0};
+        std::copy(values, values + 10, in.begin() + 10 * i);
+    }
+    const long saved_bits = g_oracle_bits;
+    g_oracle_bits = 16000 + 2000;
+    for (std::size_t f = 0; f < fams.size(); ++f) {
+        SCOPED_TRACE(fams[f].name);
+        const std::vector<double> out =
+            run_step_kernel(built.program, "step" + std::to_string(f), in, kSamples);
+        for (int i = 0; i < kSamples; ++i) {
+            const double* v = &in[10 * static_cast<std::size_t>(i)];
+            const long s = static_cast<long>(v[8]);
+            Big Z(v[0], v[1]), C(v[4], v[5]);
+            Big dz = Big(v[2], v[3]).scaled(-s), dc = Big(v[6], v[7]).scaled(-s);
+            Big exact = (fams[f].step(Z + dz, C + dc) - fams[f].step(Z, C)).scaled(s);
+            double size = std::max(std::hypot(exact.re(), exact.im()),
+                                   std::max(std::hypot(v[2], v[3]), std::hypot(v[6], v[7])));
+            EXPECT_NEAR(out[2 * i], exact.re(), 1e-13 * size) << "sample " << i << ", s " << s;
+            EXPECT_NEAR(out[2 * i + 1], exact.im(), 1e-13 * size) << "sample " << i << ", s " << s;
+        }
+    }
+    g_oracle_bits = saved_bits;
+}
+
+// Renormalising and rebasing keep a difference's value (2^-s times its
+// mantissa) while they move its mantissa to [1, 2), up to a double's
+// rounding where a part drops below the subnormals and becomes zero.
+TEST(PerturbedStep, RenormalisingAndRebasingKeepTheValue) {
+    if (!testing::cpu_device().available) GTEST_SKIP() << "no OpenCL CPU device";
+    const std::string program =
+        std::string(
+            "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
+            "typedef double real_t;\ntypedef double2 real2_t;\n") +
+        kExtendedPrelude +
+        "__kernel void renormalize(__global const double* in, __global double* out) {\n"
+        "    int i = get_global_id(0);\n"
+        "    real2_t d = vload2(0, in + 8 * i), dc0 = vload2(1, in + 8 * i), h = vload2(2, in + "
+        "8 * i);\n"
+        "    int s = (int)in[8 * i + 6], s0 = (int)in[8 * i + 7];\n"
+        "    real_t u;\n    real2_t dc;\n"
+        "    if (h.x != 0 || h.y != 0) {\n"
+        "        rebase_x(h, &d, &s, &u, &dc, dc0, s0);\n"
+        "    } else {\n"
+        "        const int t = rescaled_x(fmax(fabs(d.x), fabs(d.y)), s, s0, 0);\n"
+        "        d = ldexp(d, t - s);\n"
+        "        set_scale_x(t, &s, &u, &dc, dc0, s0);\n"
+        "    }\n"
+        "    vstore2(d, 0, out + 8 * i);\n    vstore2(dc, 1, out + 8 * i);\n"
+        "    out[8 * i + 4] = s;\n    out[8 * i + 5] = u;\n}\n";
+    testing::BuildResult built = testing::build_program(program, true);
+    ASSERT_TRUE(built.ok) << built.log;
+    struct Case {
+        const char* shows;
+        double d_re, d_im;
+        int s;
+        double h_re, h_im;
+    };
+    constexpr int kS0 = 3400;  // a pixel of about 1e-1023
+    const Case cases[] = {
+        {"a grown difference comes down", 3e30, -1e25, 3000, 0, 0},
+        {"a shrunk difference goes up", 1e-30, 2e-31, 3000, 0, 0},
+        {"a tiny part underflows to zero", 3e30, 1e-300, 3000, 0, 0},
+        {"a difference of 1 or more is plain", 5e100, 1, 300, 0, 0},
+        {"no more than 2^256 beyond the pixel's scale", 1e-300, 0, kS0, 0, 0},
+        {"rebasing to a value of order 1", 1.5, 0.25, 2000, 0.75, -0.5},
+        {"rebasing to a tiny value", 1.5, 0.25, 2000, 1e-310, 0},
+    };
+    std::vector<double> in;
+    for (const Case& c : cases) {
+        in.insert(in.end(), {c.d_re, c.d_im, 1.25, -0.5, c.h_re, c.h_im, double(c.s), kS0});
+    }
+    testing::ClDevice& d = testing::cpu_device();
+    cl::Buffer in_buf(d.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, in.size() * 8, in.data());
+    cl::Buffer out_buf(d.context, CL_MEM_WRITE_ONLY, in.size() * 8);
+    cl::Kernel kernel(built.program, "renormalize");
+    kernel.setArg(0, in_buf);
+    kernel.setArg(1, out_buf);
+    d.queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(std::size(cases)));
+    std::vector<double> out(in.size());
+    d.queue.enqueueReadBuffer(out_buf, CL_TRUE, 0, out.size() * 8, out.data());
+    const long saved_bits = g_oracle_bits;
+    g_oracle_bits = 8000;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.shows);
+        const double* o = &out[8 * i];
+        const int s = static_cast<int>(o[4]);
+        // The value before, h + 2^-s d, and after, both times 2^s.
+        Big before = (Big(c.h_re, c.h_im) + Big(c.d_re, c.d_im).scaled(-c.s)).scaled(s);
+        const double part = std::max(std::abs(o[0]), std::abs(o[1]));
+        EXPECT_NEAR(o[0], before.re(), 1e-15 * part);
+        EXPECT_NEAR(o[1], before.im(), 1e-15 * part);
+        EXPECT_EQ(o[5], std::ldexp(1.0, -s));
+        // The pixel's difference follows the scale from its value at s0.
+        EXPECT_EQ(o[2], std::ldexp(1.25, s - kS0));
+        EXPECT_EQ(o[3], std::ldexp(-0.5, s - kS0));
+        if (s > 0 && s < kS0 + 256) {
+            EXPECT_GE(part, 1.0);
+            EXPECT_LT(part, 2.0);
+        }
+        EXPECT_GE(s, 0);
+        EXPECT_LE(s, kS0 + 256);
+    }
+    EXPECT_EQ(out[8 * 2 + 1], 0.0) << "underflows to zero";
+    EXPECT_EQ(out[8 * 3 + 4], 0.0) << "plain";
+    EXPECT_EQ(out[8 * 4 + 4], kS0 + 256) << "clamped";
+    g_oracle_bits = saved_bits;
 }
 
 // Each family's step in both algebras in one program: kernel step<f> per

@@ -261,8 +261,15 @@ TEST(LocationSetters, KeepDoubleAndExactTextInStep) {
     ASSERT_TRUE(set_exact_magn(layer, "1.25E+042"));
     EXPECT_EQ(layer.exact.magn, "1.25e42");
     EXPECT_EQ(layer.magn, 1.25e42);
-    EXPECT_FALSE(set_exact_magn(layer, "1e400"));
+    // Beyond the doubles the text is kept beside the largest double; a
+    // negative one or one that is not a literal changes nothing.
+    EXPECT_FALSE(set_exact_magn(layer, "-1e400"));
+    EXPECT_FALSE(set_exact_magn(layer, "1e400x"));
     EXPECT_EQ(layer.exact.magn, "1.25e42");
+    ASSERT_TRUE(set_exact_magn(layer, "1E+400"));
+    EXPECT_EQ(layer.exact.magn, "1e400");
+    EXPECT_EQ(layer.magn, 1.7976931348623157e308);
+    EXPECT_EQ(magn_log10(layer), 400.0);
     set_magn(layer, 3.0);
     EXPECT_EQ(layer.exact.magn, "");
 

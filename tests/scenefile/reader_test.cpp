@@ -363,15 +363,50 @@ TEST(ExactLocation, MalformedNumbersLoadAsBefore) {
     EXPECT_EQ(tiny.exact.magn, "");
 }
 
+// Beyond the largest double a magnification keeps its text, and its double
+// stops at the largest double; its logarithm comes from the text.
+TEST(ExactLocation, MagnificationsBeyondTheDoublesAreKeptAsText) {
+    constexpr double kLargest = 1.7976931348623157e308;
+    const struct {
+        const char* written;
+        const char* exact;
+        double magn;
+        double log10;
+    } cases[] = {
+        {"1e308", "1e308", 1e308, 308},
+        {"1.8e308", "1.8e308", kLargest, 308.25527250510330},
+        {"1e309", "1e309", kLargest, 309},
+        {"1E+5000", "1e5000", kLargest, 5000},
+        {"0.000125e1003", "0.000125e1003", kLargest, 999.09691001300806},
+        {"12345678901234567890123e400", "12345678901234567890123e400", kLargest,
+         422.09151497751873},
+    };
+    for (const auto& c : cases) {
+        const Layer layer = load_layer(std::string("mapping:\nmagn=") + c.written).layers[0];
+        EXPECT_EQ(layer.exact.magn, c.exact) << c.written;
+        EXPECT_EQ(layer.magn, c.magn) << c.written;
+        EXPECT_NEAR(magn_log10(layer), c.log10, 1e-9) << c.written;
+    }
+    const Layer moving = load_layer("mapping:\nmagn=1@#0E1e400@#100").layers[0];
+    EXPECT_EQ(moving.exact.magn, "1");
+    EXPECT_TRUE(moving.tracks.count("magn"));
+}
+
 TEST(ExactLocation, OversizedAndOverflowingNumbersFailTheLoad) {
     const std::string huge = "0." + digits(200'000, 9);
     const std::pair<std::string, std::string> cases[] = {
         {"center=" + huge + "/0", "center: a number has more than 100000 digits"},
         {"center=0/0@#0L" + huge + "/0@#100L", "center: a number has more than 100000 digits"},
         {"magn=" + huge, "magn: a number has more than 100000 digits"},
-        {"magn=1e400", "magn=1e400 is beyond the largest magnification (1.8e308)"},
-        {"magn=-2.5E+999xyz", "magn=-2.5E+999 is beyond the largest magnification (1.8e308)"},
-        {"magn=1@#0E1e400@#100", "magn=1e400 is beyond the largest magnification (1.8e308)"},
+        {"magn=-1e400",
+         "magn=-1e400 is beyond the doubles, where a magnification must be a positive decimal "
+         "number"},
+        {"magn=2.5E+999xyz",
+         "magn=2.5E+999 is beyond the doubles, where a magnification must be a positive decimal "
+         "number"},
+        {"magn=1@#0E-1e400@#100",
+         "magn=-1e400 is beyond the doubles, where a magnification must be a positive decimal "
+         "number"},
     };
     for (const auto& [mapping, message] : cases) {
         EXPECT_EQ(load_error("s {\nlayer:\nmapping:\n" + mapping + "\n}"), message)

@@ -269,6 +269,22 @@ TEST(WriteParameterSet, ExactLocationsKeepEveryDigit) {
     EXPECT_EQ(reread.exact.center_im, "0.1");
 }
 
+// Magnifications at and beyond the end of the doubles are written with the
+// digits they were read with, also as keyframes of a track.
+TEST(WriteParameterSet, MagnificationsBeyondTheDoublesReadBackExactly) {
+    for (const std::string magn :
+         {"1e308", "1e309", "1e5000", "2.7182818284590452353602874713526624977572e1234"}) {
+        SCOPED_TRACE(magn);
+        RoundTrip trip = round_trip(one_layer("mapping:\nmagn=" + magn +
+                                              "\nlayer:\nmapping:\n"
+                                              "magn=1@#0L" +
+                                              magn + "@#160"));
+        EXPECT_EQ(trip.read[0].layers[0].exact.magn, magn);
+        EXPECT_EQ(trip.read_back[0], trip.read[0]);
+        EXPECT_EQ(trip.read_back[0].layers[0].exact.magn, magn);
+    }
+}
+
 TEST(WriteParameterSet, CompressedSetsAreWrittenPlain) {
     const std::string body = "\nlayer:\nmapping:\nmagn=5\n";
     RoundTrip trip = round_trip("S {" + compress_block(body) + "}\n");

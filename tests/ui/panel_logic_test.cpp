@@ -203,6 +203,32 @@ TEST(CameraEdits, MagnificationShowsItsExponent) {
         {123456789.0, "1.234568e+08"},
     };
     for (const auto& [magn, text] : cases) EXPECT_EQ(format_magnification(magn), text) << text;
+}
+
+// Beyond the doubles the panel shows and edits the magnification's exact
+// text; below, its double as before.
+TEST(PanelLogic, MagnificationsBeyondTheDoublesAreShownAndEdited) {
+    const struct {
+        double log10;
+        const char* shown;
+        const char* exact;
+    } cases[] = {
+        {10, "1e+10", ""},           {308, "1e+308", "1e308"},
+        {309, "1e+309", "1e309"},    {1000.3, "1.995262e+1000", "1.9952623149686706e1000"},
+        {5000, "1e+5000", "1e5000"},
+    };
+    for (const auto& c : cases) {
+        Layer layer;
+        set_magn_log10(layer, c.log10);
+        EXPECT_EQ(shown_magnification(layer), c.shown) << c.log10;
+        EXPECT_NEAR(magn_log10(layer), c.log10, 1e-9) << c.log10;
+        if (c.log10 >= 300) {
+            EXPECT_EQ(layer.exact.magn, c.exact) << c.log10;
+        }
+    }
+    Layer deep;
+    ASSERT_TRUE(set_exact_magn(deep, "2.5e1000"));
+    EXPECT_EQ(shown_magnification(deep), "2.5e+1000");
     EXPECT_TRUE(centre_drags_resolve(1e5));
     EXPECT_FALSE(centre_drags_resolve(1e12));
 }
