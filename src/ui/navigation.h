@@ -25,7 +25,10 @@ struct ImagePoint {
 //   re = center.re + a * u - b * v,    im = center.im + c * u - d * v
 struct PlaneMapping {
     Complex center;
+    // Beyond the double range (magnifications past about 1e300) pixel_size
+    // is 2^scale times the plane's; u and v are then scaled alike.
     double pixel_size = 0.0;
+    int scale = 0;
     double a = 1.0, b = 0.0, c = 0.0, d = 1.0;
     double width = 0.0, height = 0.0;
 };

@@ -251,9 +251,10 @@ TEST(Navigation, KeepsAViewThatWouldStopBeingFinite) {
     Scene set = scene_of(
         64, 48, {camera({0.0, 0.0}, 0.0, 0.0, 1.0, 0.0), camera({0.0, 0.0}, 1e308, 0.0, 1.0, 0.0)});
     Scene before = set;
-    EXPECT_FALSE(zoom_fractal(set, before, {3.0, 4.0}, 2.0));
+    // The second layer goes on past the doubles (see DeepNavigation).
+    EXPECT_TRUE(zoom_fractal(set, before, {3.0, 4.0}, 2.0));
     EXPECT_EQ(set.layers[0].magn, 0.0);
-    EXPECT_EQ(set.layers[1].magn, 1e308);
+    EXPECT_EQ(set.layers[1].exact.magn, "2e308");
 
     Scene flat = scene_of(64, 48, {camera({0.5, 0.5}, 0.0, 0.0, 1.0, 0.0)});
     EXPECT_FALSE(move_fractal(flat, Scene(flat), 3.0, 4.0));
@@ -352,6 +353,87 @@ TEST(DeepNavigation, DoublesWithoutExactTextAreComputedAsBefore) {
                 }
             }
         }
+    }
+}
+
+// The plane point under `p` past the doubles, and distances there in
+// pixels: the offsets are scaled by 2^scale of the mapping.
+ExactPoint scaled_point(const Scene& scene, const Layer& layer, ImagePoint p) {
+    const PlaneMapping m = plane_mapping(scene, layer);
+    const Complex r = plane_offset(m, p);
+    auto part = [&](double value, const std::string& exact, double offset) {
+        BigReal o(offset);
+        mpfr_mul_2si(o.get(), o.get(), -m.scale, MPFR_RNDN);
+        return exact_sum(BigReal::parse(exact_text(value, exact), 60000), o);
+    };
+    return {part(layer.center.re, layer.exact.center_re, r.re),
+            part(layer.center.im, layer.exact.center_im, r.im)};
+}
+
+double scaled_pixels_apart(const ExactPoint& a, const ExactPoint& b, const PlaneMapping& m) {
+    BigReal dre = a.re - b.re, dim = a.im - b.im;
+    mpfr_mul_2si(dre.get(), dre.get(), m.scale, MPFR_RNDN);
+    mpfr_mul_2si(dim.get(), dim.get(), m.scale, MPFR_RNDN);
+    return std::hypot(dre.to_double(), dim.to_double()) / std::abs(m.pixel_size);
+}
+
+// Ctrl+wheel keeps going past the largest double, and comes back: the
+// magnification goes on as text, the point under the cursor stays put.
+TEST(DeepNavigation, ZoomsPastTheDoublesKeepTheCursorsPoint) {
+    std::string re = "-1.7400623825793399052208225340634", im = "0.0282";
+    for (int i = 0; i < 40; ++i) re += "3179";  // 193 digits
+    struct Case {
+        const char* magn;
+        double factor;
+        int steps;
+        const char* magn_after;
+    };
+    const Case cases[] = {
+        {"1.25e307", 2.0, 40, "1.37438953472e319"},
+        {"1e1000", 2.0, 40, "1.099511627776e1012"},
+        {"1e1000", 0.5, 10, "9.765625e996"},
+        {"6.4e308", 0.5, 8, "2.5e306"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.magn);
+        Layer deep = camera({0, 0}, 1.0, 30.0, 1.2, 10.0);
+        ASSERT_TRUE(set_exact_center(deep, re, im));
+        ASSERT_TRUE(set_exact_magn(deep, c.magn));
+        Scene set = scene_of(64, 48, {deep});
+        const ImagePoint cursor{10.25, 7.5};
+        const ExactPoint target = scaled_point(set, set.layers[0], cursor);
+        for (int step = 0; step < c.steps; ++step) {
+            ASSERT_TRUE(zoom_fractal(set, Scene(set), cursor, c.factor)) << "step " << step;
+        }
+        const Layer& after = set.layers[0];
+        EXPECT_EQ(after.exact.magn, c.magn_after);
+        EXPECT_TRUE(std::isfinite(after.magn));
+        const PlaneMapping m = plane_mapping(set, after);
+        EXPECT_LT(scaled_pixels_apart(scaled_point(set, after, cursor), target, m), 1e-6);
+    }
+}
+
+TEST(DeepNavigation, DragAndCentrePastTheDoublesMoveByPixels) {
+    for (const char* magn : {"1e400", "3e5000"}) {
+        SCOPED_TRACE(magn);
+        Layer deep = camera({0, 0}, 1.0, 0.0, 1.0, 0.0);
+        ASSERT_TRUE(set_exact_center(deep, "-0.75", "0.1"));
+        ASSERT_TRUE(set_exact_magn(deep, magn));
+        const Scene before = scene_of(64, 48, {deep});
+        const ExactPoint at = scaled_point(before, before.layers[0], {40.5, 20.5});
+        const PlaneMapping m = plane_mapping(before, before.layers[0]);
+        EXPECT_GT(m.scale, 1000);
+
+        Scene centred = before;
+        ASSERT_TRUE(center_fractal(centred, before, {40.5, 20.5}));
+        const ExactPoint middle = scaled_point(centred, centred.layers[0], {32.5, 24.5});
+        EXPECT_LT(scaled_pixels_apart(middle, at, m), 1e-6);
+
+        Scene moved = before;
+        ASSERT_TRUE(move_fractal(moved, before, 3.0, -2.0));
+        const ExactPoint there = scaled_point(moved, moved.layers[0], {43.5, 18.5});
+        EXPECT_LT(scaled_pixels_apart(there, at, m), 1e-6);
+        EXPECT_EQ(moved.layers[0].exact.magn, before.layers[0].exact.magn);
     }
 }
 
