@@ -33,7 +33,7 @@ void run_kernel(const KernelOptions& options) {
                                                       : kPrecisionAuto;
     // What a device with double precision makes of the setting, perturbed
     // layers included.
-    const PrecisionChoice choice = choose_precision(scene, true);
+    const PrecisionChoice choice = choose_precision(scene, DeviceDoubles::fast);
     for (const std::string& note : choice.notes) std::cerr << note << "\n";
     apply_precision(scene, choice);
     scene.sampling_level = options.sampling_level;

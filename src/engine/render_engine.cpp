@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "engine/command_queue.h"
+#include "engine/device_doubles.h"
 #include "engine/devices.h"
 #include "engine/opencl.h"
 #include "engine/schedule.h"
@@ -49,8 +50,9 @@ struct RenderEngine::OpenClState {
     std::string orbit_key;  // what the orbits on the device were computed for
     int buffer_width = 0;
     int buffer_height = 0;
-    int precision = 0;       // 1 double, 0 single
-    bool fp64 = false;       // the device has double precision
+    int precision = 0;                            // 1 double, 0 single
+    bool fp64 = false;                            // the device has double precision
+    DeviceDoubles doubles = DeviceDoubles::none;  // and how fast it is
     bool automatic = false;  // the device was chosen for the automatic precision
     bool cpu = false;
     int wide_lanes = 1;  // lanes of a wide program for this device and precision
@@ -269,11 +271,15 @@ void RenderEngine::resolve_precision() {
         return;
     }
     if (!initialized_ || renamed || !s.automatic) choose_device(false, true);
-    const PrecisionChoice choice = choose_precision(scene_, s.fp64);
+    const PrecisionChoice choice = choose_precision(scene_, s.doubles);
     apply_precision(scene_, choice);
     use_precision(scene_.precision);
     for (const std::string& note : choice.notes) note_deep_zoom(note);
-    for (Arithmetic a : choice.layers) report_.layer_arithmetic.push_back(arithmetic_name(a));
+    for (Arithmetic a : choice.layers) {
+        const bool in_single = a == Arithmetic::perturbation && scene_.precision == 0;
+        report_.layer_arithmetic.push_back(in_single ? "perturbation in single"
+                                                     : arithmetic_name(a));
+    }
 }
 
 // The program's arithmetic on the chosen device, and the lanes of a wide
@@ -292,6 +298,7 @@ bool RenderEngine::upload_reference_orbits(const std::function<bool()>& give_way
     OpenClState& s = *state_;
     if (!has_perturbed_layer(scene_) || !generator_.reference_orbits) return true;
     std::string key = generator_.reference_orbit_key ? generator_.reference_orbit_key(scene_) : "";
+    if (!key.empty() && scene_.precision == 0) key += "in single precision\n";
     if (s.orbits() != nullptr && !key.empty() && key == s.orbit_key) return true;
     Clock::time_point start = Clock::now();
     std::vector<uint8_t> bytes = generator_.reference_orbits(scene_, give_way);
@@ -302,6 +309,7 @@ bool RenderEngine::upload_reference_orbits(const std::function<bool()>& give_way
         bytes = generator_.skip_tables(scene_, bytes);
         report_.skip_table_seconds = seconds_since(start);
     }
+    if (scene_.precision == 0) bytes = single_precision_orbits(bytes);
     std::vector<uint8_t> held;
     s.orbits = cl::Buffer();
     refresh_read_only(s.context, s.queue, s.orbits, held, std::move(bytes));
@@ -393,6 +401,7 @@ void RenderEngine::choose_device(bool fp64, bool automatic) {
     s.queue = queue;
     s.automatic = automatic;
     s.fp64 = device.getInfo<CL_DEVICE_EXTENSIONS>().find("cl_khr_fp64") != std::string::npos;
+    s.doubles = device_doubles(device);
     s.device_name = device.getInfo<CL_DEVICE_NAME>();
     s.cpu = (device.getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_CPU) != 0;
     // Everything built in the old context is useless now, even if the build

@@ -6,6 +6,7 @@
 #include "formula/perturbed.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace spirelle {
@@ -20,7 +21,8 @@ real_t diffabs(real_t X, real_t x) {
 }
 )CL";
 
-const char* const kExtendedPrelude = R"CL(
+namespace {
+const char* const kExtendedPreludeText = R"CL(
 // ----- extended range -----
 // diffabs of x = 2^s times the difference, 2^s times the result. Where the
 // sign changes, |X| is at most the difference, so 2^s X stays finite.
@@ -38,22 +40,22 @@ void set_scale_x(int s, int * scale, real_t * u, real2_t * dc, real2_t dc0, int 
 }
 // The scale that brings m, the larger part of 2^s times a difference, to
 // [1, 2): at least `lowest` (0 once the difference is 1 or more), and at
-// most 2^256 times the pixel's scale, beyond which the pixel's difference
+// most 2^HEADROOM times the pixel's scale, beyond which the pixel's difference
 // would overflow. The difference never returns to plain doubles below 1:
 // near a critical point it shrinks again, and then its square and the
 // pixel's difference, both far below it, decide the next steps.
 int rescaled_x(real_t m, int s, int s0, int lowest) {
-    return clamp(s - ilogb(m), lowest, s0 + 256);
+    return clamp(s - ilogb(m), lowest, s0 + HEADROOM);
 }
 // A step whose result fell near the subnormals (the reference passed near a
 // critical point, where the linear term vanishes and the square of the
 // difference and the pixel's difference, far below it, decide the result)
-// is taken again finer: the difference brought to about 2^900, the pixel's
-// difference no further than 2^256 beyond its own scale. False when no
+// is taken again finer: the difference brought to about 2^FINER, the pixel's
+// difference no further than 2^HEADROOM beyond its own scale. False when no
 // finer scale is left.
 int finer_x(real2_t * d, int * s, real_t * u, real2_t * dc, real2_t dc0, int s0) {
     const real_t m = fmax(fabs(d->x), fabs(d->y));
-    const int k = m > (real_t)0 ? min(s0 + 256 - *s, 900 - ilogb(m)) : s0 + 256 - *s;
+    const int k = m > (real_t)0 ? min(s0 + HEADROOM - *s, FINER - ilogb(m)) : s0 + HEADROOM - *s;
     if (k <= 0) return 0;
     *d = ldexp(*d, k);
     set_scale_x(*s + k, s, u, dc, dc0, s0);
@@ -69,6 +71,27 @@ void rebase_x(real2_t h, real2_t * d, int * scale, real_t * u, real2_t * dc, rea
     set_scale_x(t, scale, u, dc, dc0, s0);
 }
 )CL";
+}  // namespace
+
+// In single precision a step taken finer lifts the difference to 2^100,
+// whose square, scaled down by the scale of at least 100 that it then has,
+// stays below 2^127; that reaches copies down to pixels of about 2^-400.
+ExtendedLimits extended_limits(bool double_precision) {
+    if (double_precision) return {900, 256, -960, 64};
+    return {100, 64, -90, 32};
+}
+
+std::string extended_prelude(bool double_precision) {
+    const ExtendedLimits limits = extended_limits(double_precision);
+    std::string text = kExtendedPreludeText;
+    for (const auto& [name, value] : {std::pair<std::string, int>{"HEADROOM", limits.headroom},
+                                      {"FINER", limits.finer_target}}) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+            text.replace(at, name.size(), std::to_string(value));
+        }
+    }
+    return text;
+}
 
 int StepGraph::add(StepNode node) {
     nodes.push_back(std::move(node));

@@ -103,8 +103,24 @@ std::string perturbed_step_text(const StepGraph& graph, int root, const std::str
 // kernelgen/wide_prelude.h.
 extern const char* const kPerturbedPrelude;
 
-// diffabs of a difference held times 2^s; emitted once per program that has
-// an extended-range layer.
-extern const char* const kExtendedPrelude;
+// The bounds of extended range in one precision: the size 2^finer_target
+// that a step taken finer lifts the difference to, how many binary orders
+// (headroom) its scale may run past the pixel's, the size 2^finer_below
+// under which a step's result is taken again finer, and the window
+// 2^-window .. 2^window that a scaled difference keeps before it is
+// renormalised. In single precision they are small enough that a product of
+// two differences, a skip's coefficient times a difference, and the pixel's
+// difference at the largest scale stay below float's 2^128.
+struct ExtendedLimits {
+    int finer_target;
+    int headroom;
+    int finer_below;
+    int window;
+};
+ExtendedLimits extended_limits(bool double_precision);
+
+// diffabs of a difference held times 2^s and the scale functions; emitted
+// once per program that has an extended-range layer.
+std::string extended_prelude(bool double_precision);
 
 }  // namespace spirelle

@@ -33,6 +33,22 @@ std::string entry_name(const Layer& layer) {
     return f.filename.empty() ? f.entry : f.filename + ":" + f.entry;
 }
 
+// Single-precision differences hold a sample's difference and its square
+// at one scale of the sample's own; where an orbit passes a small copy's
+// centre the two lie some 2^(p/2) apart for a pixel of 2^-p, and beyond
+// about 2^-400 float's exponents no longer span both (measured against
+// direct orbits: copies at 2e121 render right, at 5e251 wrong).
+constexpr double kSingleDifferencesLog2 = -400.0;
+
+bool single_differences_reach(const Scene& scene, const Layer& layer) {
+    Scene in_single = scene;
+    in_single.precision = 0;
+    Layer perturbed = layer;
+    perturbed.perturbed = true;
+    const LayerView v = layer_view(in_single, perturbed);
+    return std::log2(std::abs(v.pixel_size)) - v.scale >= kSingleDifferencesLog2;
+}
+
 }  // namespace
 
 const char* arithmetic_name(Arithmetic arithmetic) {
@@ -58,7 +74,7 @@ Arithmetic arithmetic_for_view(const Scene& scene, const Layer& layer) {
     return Arithmetic::perturbation;
 }
 
-PrecisionChoice choose_precision(const Scene& scene, bool fp64) {
+PrecisionChoice choose_precision(const Scene& scene, DeviceDoubles doubles) {
     PrecisionChoice choice;
     if (scene.precision != kPrecisionAuto) {
         choice.precision = scene.precision == 1 ? 1 : 0;
@@ -69,20 +85,37 @@ PrecisionChoice choose_precision(const Scene& scene, bool fp64) {
     }
     for (const Layer& layer : scene.layers) {
         Arithmetic a = arithmetic_for_view(scene, layer);
-        if (a == Arithmetic::perturbation) {
-            if (moves_the_pixel(layer) || !instantiate_formula(layer, "L_").step_graph) {
-                choice.notes.push_back("deep zoom: " + entry_name(layer) +
-                                       " has no perturbed form; rendered in double precision");
-                a = Arithmetic::double_precision;
+        auto perturbable = [&] {
+            return !moves_the_pixel(layer) && instantiate_formula(layer, "L_").step_graph;
+        };
+        if (a == Arithmetic::perturbation && !perturbable()) {
+            choice.notes.push_back("deep zoom: " + entry_name(layer) +
+                                   " has no perturbed form; rendered in double precision");
+            a = Arithmetic::double_precision;
+        }
+        bool single_differences = false;
+        if (a != Arithmetic::single && doubles != DeviceDoubles::fast) {
+            const bool in_reach = single_differences_reach(scene, layer);
+            if ((a == Arithmetic::perturbation || perturbable()) &&
+                (in_reach || doubles == DeviceDoubles::none)) {
+                if (!in_reach) {
+                    choice.notes.push_back(
+                        "deep zoom: the device has no double precision; " + entry_name(layer) +
+                        " rendered with single-precision differences, which resolve copies to "
+                        "a pixel of about 1e-120; this view's may show wrong counts");
+                }
+                a = Arithmetic::perturbation;
+                single_differences = true;
+            } else if (doubles == DeviceDoubles::none) {
+                choice.notes.push_back("deep zoom: the device has no double precision; " +
+                                       entry_name(layer) + " rendered in single precision");
+                a = Arithmetic::single;
             }
         }
-        if (a != Arithmetic::single && !fp64) {
-            choice.notes.push_back("deep zoom: the device has no double precision; " +
-                                   entry_name(layer) + " rendered in single precision");
-            a = Arithmetic::single;
-        }
         choice.layers.push_back(a);
-        if (a != Arithmetic::single) choice.precision = 1;
+        const bool needs_doubles = a == Arithmetic::double_precision ||
+                                   (a == Arithmetic::perturbation && !single_differences);
+        if (needs_doubles) choice.precision = 1;
     }
     // One program holds every layer, so a layer that single would resolve
     // renders in double beside one that needs it.

@@ -13,6 +13,10 @@ namespace spirelle {
 
 enum class Arithmetic { single, double_precision, perturbation };
 
+// A device's double precision: absent, far slower than single (most
+// consumer GPUs), or at a useful rate.
+enum class DeviceDoubles { none, slow, fast };
+
 // "single", "double", "perturbation".
 const char* arithmetic_name(Arithmetic arithmetic);
 
@@ -27,11 +31,14 @@ struct PrecisionChoice {
     std::vector<std::string> notes;
 };
 
-// Resolves the scene's precision setting for a device with or without
-// double precision: a forced precision gives every layer that precision;
-// the automatic one the arithmetic each view needs, as far as the device and
-// the layer's formula allow.
-PrecisionChoice choose_precision(const Scene& scene, bool fp64);
+// Resolves the scene's precision setting for a device: a forced precision
+// gives every layer that precision; the automatic one the arithmetic each
+// view needs, as far as the device and the layer's formula allow. Where
+// doubles are slow or absent, a layer deeper than single resolves is
+// perturbed in single precision (differences held scaled) when its formula
+// has a perturbed form; otherwise it renders in double where the device has
+// it, else in single with a note.
+PrecisionChoice choose_precision(const Scene& scene, DeviceDoubles doubles);
 
 // Writes the choice into the scene: its precision and the layers' flags.
 void apply_precision(Scene& scene, const PrecisionChoice& choice);

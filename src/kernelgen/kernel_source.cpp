@@ -265,7 +265,7 @@ std::string build_kernel_source(const Scene& scene, ViewValues view_values,
     out << std::setprecision(17);
     out << prelude_source(scene.precision == 1);
     if (has_perturbed_layer(scene)) out << kPerturbedPrelude;
-    if (has_extended_layer(scene)) out << kExtendedPrelude;
+    if (has_extended_layer(scene)) out << extended_prelude(scene.precision == 1);
     if (blue_noise) out << blue_noise_tables();
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int index = static_cast<int>(i);

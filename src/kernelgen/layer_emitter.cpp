@@ -427,7 +427,7 @@ void LayerEmitter::emit_perturbed_step() {
              << "    for (;;) {\n"
              << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp",
                                     StepAlgebra::scalar, difference_scale())
-             << "    if (fmax(fabs(_dn.x), fabs(_dn.y)) >= 0x1p-960 ||\n"
+             << "    if (fmax(fabs(_dn.x), fabs(_dn.y)) >= 0x1p" << limits().finer_below << " ||\n"
              << "        !finer_x(&_d, &_s, &_u, &_dc, _dc0, _s0)) break;\n"
              << "    }\n"
              << "    _d = _dn;\n";
@@ -463,7 +463,8 @@ void LayerEmitter::emit_extended_rebase() {
          << "        _m = 0;\n"
          << "    }\n"
          << "    const real_t _dm = fmax(fabs(_d.x), fabs(_d.y));\n"
-         << "    if ((_s > 0 && _dm > 0x1p64) || (_dm < 0x1p-64 && _dm > 0)) {\n"
+         << "    if ((_s > 0 && _dm > 0x1p" << limits().window << ") || (_dm < 0x1p-"
+         << limits().window << " && _dm > 0)) {\n"
          << "        const int _t = rescaled_x(_dm, _s, _s0, " << lowest_scale(layer_) << ");\n"
          << "        _d = ldexp(_d, _t - _s);\n"
          << "        set_scale_x(_t, &_s, &_u, &_dc, _dc0, _s0);\n"
@@ -472,6 +473,8 @@ void LayerEmitter::emit_extended_rebase() {
 }
 
 int lowest_scale(const Layer& layer) { return layer.extended_range ? 1 : 0; }
+
+ExtendedLimits LayerEmitter::limits() const { return extended_limits(scene_.precision == 1); }
 
 bool LayerEmitter::extended() const { return perturbed() && layer_view(scene_, layer_).scale > 0; }
 

@@ -37,6 +37,7 @@ class LayerEmitter {
     bool perturbed() const;
     // A perturbed layer whose differences are held times 2^_s.
     bool extended() const;
+    ExtendedLimits limits() const;
     DifferenceScale difference_scale() const;
     void emit_extended_rebase();
     void emit_perturbed_start();

@@ -40,7 +40,11 @@ LayerView layer_view(const Scene& scene, const Layer& layer) {
     v.pixel_size = wide ? 3.0 / (layer.magn * scene.height) : 4.0 / (layer.magn * scene.width);
     const double span = wide ? 3.0 / scene.height : 4.0 / scene.width;
     const double pixel_log2 = std::log2(span) - magn_log10(layer) * std::log2(10.0);
-    if (layer.perturbed && (layer.extended_range || pixel_log2 < kExtendedRangeBelowLog2)) {
+    // Single precision runs out of exponent near 1e-38, so its perturbed
+    // layers always hold their differences scaled.
+    const bool single = scene.precision == 0;
+    if (layer.perturbed &&
+        (layer.extended_range || single || pixel_log2 < kExtendedRangeBelowLog2)) {
         v.scale = static_cast<int32_t>(-std::floor(pixel_log2));
         if (std::isfinite(layer.magn) && layer.exact.magn.empty()) {
             // The double is the whole value: its mantissa gives every digit.

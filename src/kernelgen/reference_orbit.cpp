@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "kernelgen/instantiate.h"
 
@@ -293,6 +295,33 @@ std::vector<uint8_t> reference_orbit_buffer(const std::vector<ReferenceOrbit>& o
     }
     std::vector<uint8_t> bytes(values.size() * sizeof(double));
     std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// The reference's values are of order 1 and its skips' coefficients are
+// bounded for single precision when the table is built, so the conversion
+// only rounds.
+std::vector<uint8_t> single_precision_orbits(const std::vector<uint8_t>& doubles) {
+    const std::size_t count = doubles.size() / sizeof(double);
+    if (count > kSingleOrbitValues) {
+        throw std::runtime_error(
+            "deep zoom: the reference orbits and their skips hold " + std::to_string(count) +
+            " values, more than a single-precision program indexes (" +
+            std::to_string(kSingleOrbitValues) +
+            "); lower maxiter, or render on a device with fast double precision");
+    }
+    std::vector<uint8_t> bytes(count * sizeof(float));
+    for (std::size_t i = 0; i < count; ++i) {
+        double value = 0;
+        std::memcpy(&value, doubles.data() + i * sizeof(double), sizeof value);
+        float single = std::numeric_limits<float>::quiet_NaN();
+        if (std::abs(value) <= std::numeric_limits<float>::max()) {
+            single = static_cast<float>(value);
+        } else if (!std::isnan(value)) {
+            single = value > 0 ? HUGE_VALF : -HUGE_VALF;
+        }
+        std::memcpy(bytes.data() + i * sizeof(float), &single, sizeof single);
+    }
     return bytes;
 }
 

@@ -67,4 +67,12 @@ std::string reference_orbit_key(const Scene& scene);
 // An orbit of one value is followed by a copy of it, which no length counts.
 std::vector<uint8_t> reference_orbit_buffer(const std::vector<ReferenceOrbit>& orbits);
 
+// The most values a single-precision program can index in that buffer:
+// offsets and lengths are floats there, exact up to 2^24.
+constexpr std::size_t kSingleOrbitValues = std::size_t{1} << 24;
+
+// The same buffer (with its skip tables) as floats, for a single-precision
+// program. Throws when it holds more than kSingleOrbitValues values.
+std::vector<uint8_t> single_precision_orbits(const std::vector<uint8_t>& doubles);
+
 }  // namespace spirelle

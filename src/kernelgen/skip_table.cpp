@@ -255,8 +255,14 @@ std::size_t entry_count(std::size_t steps, int level) {
     return total;
 }
 
-void append(std::vector<double>& out, const LinearSkip& skip, bool analytic) {
-    out.push_back(skip.radius);
+// A skip whose coefficients could overflow the program's floats once they
+// multiply a scaled difference (extended range lets those reach
+// 2^(headroom + 12)) is never taken: its radius is 0.
+double coefficient_limit(bool double_precision) { return double_precision ? 0x1p700 : 0x1p40; }
+
+void append(std::vector<double>& out, const LinearSkip& skip, bool analytic, double limit) {
+    const bool bounded = norm1(skip.a) <= limit && norm1(skip.b) <= limit;
+    out.push_back(bounded ? skip.radius : 0.0);
     if (analytic) {
         out.insert(out.end(), {skip.a.xx, skip.a.yx, skip.b.xx, skip.b.yx});
     } else {
@@ -407,7 +413,9 @@ std::vector<uint8_t> with_skip_tables(const Scene& scene, const std::vector<uint
         out.resize(out.size() + table.levels.size());
         for (std::size_t k = 0; k < table.levels.size(); ++k) {
             out[head + 1 + k] = static_cast<double>(out.size());
-            for (const LinearSkip& skip : table.levels[k]) append(out, skip, table.analytic);
+            for (const LinearSkip& skip : table.levels[k]) {
+                append(out, skip, table.analytic, coefficient_limit(scene.precision == 1));
+            }
         }
     }
     std::vector<uint8_t> bytes(out.size() * sizeof(double));

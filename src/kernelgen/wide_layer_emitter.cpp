@@ -313,7 +313,8 @@ void WideLayerEmitter::emit_step_text(const std::string& stepping) {
          << perturbed_step_text(graph, graph.step, "_dn", "_Z", "_C", "__sp_pp", StepAlgebra::lanes,
                                 difference_scale())
          << "    const intv_t _low = " << stepping
-         << " & (fmax(fabs(_dn.x), fabs(_dn.y)) < (realv_t)0x1p-960);\n"
+         << " & (fmax(fabs(_dn.x), fabs(_dn.y)) < (realv_t)0x1p"
+         << extended_limits(scene_.precision == 1).finer_below << ");\n"
          << "    if (!any(_low) || !any(finer_xv(_low, &_d, &_s, &_u, &_dc, _dc0, _s0))) break;\n"
          << "    }\n";
 }

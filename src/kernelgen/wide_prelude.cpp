@@ -12,6 +12,7 @@
 
 #include <string_view>
 
+#include "formula/perturbed.h"
 #include "kernelgen/prelude.h"
 
 namespace spirelle {
@@ -385,9 +386,9 @@ void set_scale_xv(intv_t t, intv_t m, intv_t * s, realv_t * u, real2v_t * dc, re
 intv_t finer_xv(intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * dc, real2v_t dc0,
                 int s0) {
     const realv_t dm = fmax(fabs(d->x), fabs(d->y));
-    const intv_t room = (intv_t)(s0 + 256) - *s;
+    const intv_t room = (intv_t)(s0 + HEADROOM) - *s;
     const intv_t k =
-        blend_int_v(room, min(room, (intv_t)900 - ilogb_v(dm)), dm > (realv_t)0);
+        blend_int_v(room, min(room, (intv_t)FINER - ilogb_v(dm)), dm > (realv_t)0);
     const intv_t on = m & (k > (intv_t)0);
     *d = blend2_v(*d, ldexp2_v(*d, k), on);
     set_scale_xv(*s + k, on, s, u, dc, dc0, s0);
@@ -406,10 +407,10 @@ void renormalize_xv(intv_t m, real2v_t * d, intv_t * s, realv_t * u, real2v_t * 
                     real2v_t dc0, int s0, int lowest) {
     const realv_t dm = fmax(fabs(d->x), fabs(d->y));
     const intv_t scaled = *s > (intv_t)0;
-    const intv_t on = m & ((scaled & (dm > (realv_t)0x1p64)) |
-                           ((dm < (realv_t)0x1p-64) & (dm > (realv_t)0)));
+    const intv_t on = m & ((scaled & (dm > (realv_t)0x1pWINDOW)) |
+                           ((dm < (realv_t)0x1p-WINDOW) & (dm > (realv_t)0)));
     if (!any(on)) return;
-    const intv_t t = clamp(*s - ilogb_v(dm), (intv_t)lowest, (intv_t)(s0 + 256));
+    const intv_t t = clamp(*s - ilogb_v(dm), (intv_t)lowest, (intv_t)(s0 + HEADROOM));
     *d = blend2_v(*d, ldexp2_v(*d, t - *s), on);
     set_scale_xv(t, on, s, u, dc, dc0, s0);
 }
@@ -675,6 +676,10 @@ std::string wide_perturbed_prelude_source(bool double_precision, int lanes) {
 
 std::string wide_extended_prelude_source(bool double_precision, int lanes) {
     std::string text(kWideExtended);
+    const ExtendedLimits limits = extended_limits(double_precision);
+    replace_all(text, "HEADROOM", std::to_string(limits.headroom));
+    replace_all(text, "FINER", std::to_string(limits.finer_target));
+    replace_all(text, "WINDOW", std::to_string(limits.window));
     replace_all(text, "LANES", std::to_string(lanes));
     replace_all(text, "INDEX", double_precision ? "long" : "int");
     return text;

@@ -460,6 +460,59 @@ TEST_F(DeepZoom, BurningShipSkipsRenderWhatEveryStepRenders) {
         << "a view with structure";
 }
 
+// Treats the device as one whose doubles are slow, for the engines made
+// while it lives.
+class SlowDoubles {
+  public:
+    SlowDoubles() { setenv("SPIRELLE_DEVICE_DOUBLES", "slow", 1); }
+    ~SlowDoubles() { unsetenv("SPIRELLE_DEVICE_DOUBLES"); }
+    SlowDoubles(const SlowDoubles&) = delete;
+    SlowDoubles& operator=(const SlowDoubles&) = delete;
+};
+
+// Where doubles are slow, deep views render with differences in single
+// precision, held as a float times a power of two of the sample's own: from
+// just beyond what single resolves to copies near 1e100, stepping and
+// skipping, in both program forms, against the direct orbits. Floats carry
+// 24 bits, so a pixel whose count turns on a few millionths of its size may
+// differ.
+TEST_F(DeepZoom, SinglePrecisionDifferencesMatchTheDirectOrbits) {
+    const SlowDoubles slow;
+    const Copy spiral = bench_copy(0);
+    struct View {
+        std::string re, im, magn;
+        int maxiter;
+    };
+    const View views[] = {
+        {"-0.7436438870371587", "0.1318259042053120", "2e6", 2000},
+        {"0", "1", "1e30", 1000},
+        {spiral.re, spiral.im, spiral.magn, 3000},
+        // A copy of period 133 (spirelle_deep_locations --near 0/1 --depth 1e95).
+        {"3.32917496487880265723684148088534978671300865371794245872991545144312624651393247888919"
+         "8932062344826059387411e-48",
+         "0.999999999999999999999999999999999999999999999999710585193711982506823656194730515"
+         "4313310030996946180514063534",
+         "2e98", 4000},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.magn);
+        Scene scene = deep_scene(v.re, v.im, v.magn, v.maxiter, "z = z*z + #pixel", true);
+        scene.precision = kPrecisionAuto;
+        const std::vector<int> reference = reference_counts_beyond(v.re, v.im, v.magn, v.maxiter);
+        for (IterationSkipping skipping : {IterationSkipping::none, IterationSkipping::bilinear}) {
+            SCOPED_TRACE(skipping == IterationSkipping::none ? "stepping" : "skipping");
+            const Render scalar = render(scene, v.maxiter, ProgramForm::scalar, skipping);
+            const Render wide = render(scene, v.maxiter, ProgramForm::wide, skipping);
+            EXPECT_EQ(scalar.arithmetic, "perturbation in single");
+            EXPECT_GT(wide.lanes, 1);
+            int compared = 0;
+            EXPECT_GE(share_equal(scalar.counts, reference, &compared), 0.95);
+            EXPECT_GE(share_equal(wide.counts, reference), 0.95);
+            EXPECT_GE(compared, kWidth * kHeight / 2);
+        }
+    }
+}
+
 // log10 |re + i im| for values far outside the double range.
 double log10_abs(const mpfr_t re, const mpfr_t im) {
     long e_re = 0, e_im = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_device.h"
 #include "engine/command_queue.h"
+#include "engine/device_doubles.h"
 
 namespace spirelle {
 namespace {
@@ -106,6 +108,33 @@ TEST(PlatformVersion, ReadsTheMajorNumber) {
     EXPECT_EQ(platform_major_version("OpenCL 1.2 CUDA 12.2"), 1);
     EXPECT_EQ(platform_major_version("OpenCL 2.1 AMD-APP"), 2);
     EXPECT_EQ(platform_major_version("garbage"), 0);
+}
+
+// The CPU device's doubles are fast by rule, and the probe that decides for
+// other devices runs there too; the environment overrides the decision.
+TEST(DeviceDoubles, CpuDevicesAreFastAndTheEnvironmentOverrides) {
+    const std::string name = testing::cpu_device_name();
+    if (name.empty()) GTEST_SKIP() << "no OpenCL CPU device";
+    const cl::Device device = select_device(false, name);
+    EXPECT_EQ(device_doubles(device), DeviceDoubles::fast);
+    const double ratio = double_time_ratio(device);
+    EXPECT_GT(ratio, 0.1);
+    EXPECT_LT(ratio, 50.0);
+
+    for (auto [text, doubles] : {std::pair{"none", DeviceDoubles::none},
+                                 {"slow", DeviceDoubles::slow},
+                                 {"fast", DeviceDoubles::fast}}) {
+        setenv("SPIRELLE_DEVICE_DOUBLES", text, 1);
+        EXPECT_EQ(device_doubles(device), doubles) << text;
+    }
+    setenv("SPIRELLE_DEVICE_DOUBLES", "half", 1);
+    try {
+        device_doubles(device);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SPIRELLE_DEVICE_DOUBLES: expected none, slow or fast, not 'half'");
+    }
+    unsetenv("SPIRELLE_DEVICE_DOUBLES");
 }
 
 }  // namespace

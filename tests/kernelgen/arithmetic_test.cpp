@@ -90,7 +90,7 @@ TEST(AutomaticPrecision, PicksWhatAHandWouldPick) {
     struct Case {
         const char* name;
         Scene scene;
-        bool fp64;
+        DeviceDoubles doubles;
         Arithmetic arithmetic;
         int32_t precision;
         const char* note;
@@ -99,21 +99,44 @@ TEST(AutomaticPrecision, PicksWhatAHandWouldPick) {
     forced_double.precision = 1;
     Scene forced_single = view(1e20);
     forced_single.precision = 0;
+    constexpr DeviceDoubles fast = DeviceDoubles::fast, slow = DeviceDoubles::slow,
+                            none = DeviceDoubles::none;
     const Case cases[] = {
-        {"shallow", view(1e3), true, Arithmetic::single, 0, ""},
-        {"beyond single", view(1e8), true, Arithmetic::double_precision, 1, ""},
-        {"beyond double", view(1e20), true, Arithmetic::perturbation, 1, ""},
-        {"beyond double without a perturbed form", view(1e20, "z = sin(z) + c"), true,
+        {"shallow", view(1e3), fast, Arithmetic::single, 0, ""},
+        {"beyond single", view(1e8), fast, Arithmetic::double_precision, 1, ""},
+        {"beyond double", view(1e20), fast, Arithmetic::perturbation, 1, ""},
+        {"beyond double without a perturbed form", view(1e20, "z = sin(z) + c"), fast,
          Arithmetic::double_precision, 1,
          "deep zoom: Test has no perturbed form; rendered in double precision"},
-        {"beyond single on a device without double", view(1e8), false, Arithmetic::single, 0,
+        {"shallow on a device with slow doubles", view(1e3), slow, Arithmetic::single, 0, ""},
+        // Where doubles are slow or absent, single-precision differences
+        // take over wherever a perturbed form exists.
+        {"beyond single on a device with slow doubles", view(1e8), slow, Arithmetic::perturbation,
+         0, ""},
+        {"beyond double on a device with slow doubles", view(1e20), slow, Arithmetic::perturbation,
+         0, ""},
+        {"beyond single on a device without double", view(1e8), none, Arithmetic::perturbation, 0,
+         ""},
+        {"near the depth single differences reach", view(1e110), slow, Arithmetic::perturbation, 0,
+         ""},
+        // Deeper, their exponents no longer span a difference and its square.
+        {"beyond single differences with slow doubles", view(1e125), slow, Arithmetic::perturbation,
+         1, ""},
+        {"beyond single differences without doubles", view(1e125), none, Arithmetic::perturbation,
+         0,
+         "deep zoom: the device has no double precision; Test rendered with single-precision "
+         "differences, which resolve copies to a pixel of about 1e-120; this view's may show "
+         "wrong counts"},
+        {"slow doubles, no perturbed form", view(1e8, "z = sin(z) + c"), slow,
+         Arithmetic::double_precision, 1, ""},
+        {"no doubles, no perturbed form", view(1e8, "z = sin(z) + c"), none, Arithmetic::single, 0,
          "deep zoom: the device has no double precision; Test rendered in single precision"},
-        {"double by hand", forced_double, true, Arithmetic::double_precision, 1, ""},
-        {"single by hand", forced_single, true, Arithmetic::single, 0, ""},
+        {"double by hand", forced_double, fast, Arithmetic::double_precision, 1, ""},
+        {"single by hand", forced_single, slow, Arithmetic::single, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PrecisionChoice choice = choose_precision(c.scene, c.fp64);
+        PrecisionChoice choice = choose_precision(c.scene, c.doubles);
         EXPECT_EQ(choice.precision, c.precision);
         ASSERT_EQ(choice.layers.size(), 1u);
         EXPECT_EQ(choice.layers[0], c.arithmetic);
@@ -129,7 +152,7 @@ TEST(AutomaticPrecision, PicksWhatAHandWouldPick) {
 TEST(AutomaticPrecision, AShallowLayerBesideADeepOneRendersInDouble) {
     Scene scene = view(1e20);
     scene.layers.push_back(view(1e2).layers[0]);
-    PrecisionChoice choice = choose_precision(scene, true);
+    PrecisionChoice choice = choose_precision(scene, DeviceDoubles::fast);
     EXPECT_EQ(choice.precision, 1);
     EXPECT_EQ(choice.layers,
               (std::vector<Arithmetic>{Arithmetic::perturbation, Arithmetic::double_precision}));

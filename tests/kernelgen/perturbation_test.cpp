@@ -282,7 +282,7 @@ std::string extended_step_program(const std::vector<Family>& fams) {
     std::ostringstream src;
     src << "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
            "typedef double real_t;\ntypedef double2 real2_t;\ntypedef double4 real4_t;\n"
-        << kPreludeComplex << kPerturbedPrelude << kExtendedPrelude;
+        << kPreludeComplex << kPerturbedPrelude << extended_prelude(true);
     for (std::size_t f = 0; f < fams.size(); ++f) {
         src << "__kernel void step" << f
             << "(__global const double* in, __global double* out) {\n"
@@ -348,7 +348,7 @@ TEST(PerturbedStep, RenormalisingAndRebasingKeepTheValue) {
         std::string(
             "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
             "typedef double real_t;\ntypedef double2 real2_t;\n") +
-        kExtendedPrelude +
+        extended_prelude(true) +
         "__kernel void renormalize(__global const double* in, __global double* out) {\n"
         "    int i = get_global_id(0);\n"
         "    real2_t d = vload2(0, in + 8 * i), dc0 = vload2(1, in + 8 * i), h = vload2(2, in + "
