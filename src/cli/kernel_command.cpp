@@ -42,7 +42,7 @@ void run_kernel(const KernelOptions& options) {
         ProgramSource program =
             build_wide_kernel_source(scene, ViewValues::literals, scene.precision == 1 ? 8 : 16);
         if (!program.scalar_reason.empty()) {
-            std::cerr << "scalar program: " << program.scalar_reason << "\n";
+            std::cerr << scalar_program_note(program.scalar_reason) << "\n";
         }
         std::cout << program.text;
         return;

@@ -5,6 +5,7 @@ spirelle_test(kernelgen_tests
         kernelgen/instantiate_test.cpp
         kernelgen/coloring_test.cpp
         kernelgen/formula_errors_test.cpp
+        kernelgen/build_log_test.cpp
         kernelgen/layer_emitter_test.cpp
         kernelgen/kernel_source_test.cpp
         kernelgen/layer_view_test.cpp
