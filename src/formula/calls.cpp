@@ -64,22 +64,23 @@ constexpr std::array<ColorFunction, 8> kColorFunctions = {{
 }};
 
 // The OpenCL C built-in functions that a formula may call by their own
-// names; the kernel build checks their arguments.
-constexpr std::array<std::string_view, 93> kKernelBuiltins = {
-    "acos",      "acosh",    "acospi",  "asin",      "asinh",      "asinpi",     "atan",
-    "atan2",     "atanh",    "atanpi",  "atan2pi",   "cbrt",       "ceil",       "copysign",
-    "cos",       "cosh",     "cospi",   "erfc",      "erf",        "exp",        "exp2",
-    "exp10",     "expm1",    "fabs",    "fdim",      "floor",      "fma",        "fmax",
-    "fmin",      "fmod",     "hypot",   "ilogb",     "ldexp",      "lgamma",     "log",
-    "log2",      "log10",    "log1p",   "logb",      "mad",        "maxmag",     "minmag",
-    "nextafter", "pow",      "pown",    "powr",      "remainder",  "rint",       "rootn",
-    "round",     "rsqrt",    "sin",     "sinh",      "sinpi",      "sqrt",       "tan",
-    "tanh",      "tanpi",    "tgamma",  "trunc",     "clamp",      "degrees",    "max",
-    "min",       "mix",      "radians", "step",      "smoothstep", "sign",       "cross",
-    "dot",       "distance", "length",  "normalize", "isequal",    "isnotequal", "isgreater",
-    "isless",    "isfinite", "isinf",   "isnan",     "isnormal",   "signbit",    "any",
-    "all",       "select",   "abs",     "abs_diff",  "mad24",      "mul24",      "popcount",
-    "rotate",    "clz",
+// names (the kernel build checks their arguments), and the prelude's
+// pseudo-random step.
+constexpr std::array<std::string_view, 94> kKernelFunctions = {
+    "random",    "acos",      "acosh",    "acospi",  "asin",      "asinh",      "asinpi",
+    "atan",      "atan2",     "atanh",    "atanpi",  "atan2pi",   "cbrt",       "ceil",
+    "copysign",  "cos",       "cosh",     "cospi",   "erfc",      "erf",        "exp",
+    "exp2",      "exp10",     "expm1",    "fabs",    "fdim",      "floor",      "fma",
+    "fmax",      "fmin",      "fmod",     "hypot",   "ilogb",     "ldexp",      "lgamma",
+    "log",       "log2",      "log10",    "log1p",   "logb",      "mad",        "maxmag",
+    "minmag",    "nextafter", "pow",      "pown",    "powr",      "remainder",  "rint",
+    "rootn",     "round",     "rsqrt",    "sin",     "sinh",      "sinpi",      "sqrt",
+    "tan",       "tanh",      "tanpi",    "tgamma",  "trunc",     "clamp",      "degrees",
+    "max",       "min",       "mix",      "radians", "step",      "smoothstep", "sign",
+    "cross",     "dot",       "distance", "length",  "normalize", "isequal",    "isnotequal",
+    "isgreater", "isless",    "isfinite", "isinf",   "isnan",     "isnormal",   "signbit",
+    "any",       "all",       "select",   "abs",     "abs_diff",  "mad24",      "mul24",
+    "popcount",  "rotate",    "clz",
 };
 
 constexpr std::array<std::string_view, 6> kSpecialForms = {"real", "imag",  "sqr",
@@ -193,8 +194,8 @@ void FormulaTranslator::check_call(const std::string& name, const std::vector<Ty
                (args.empty() && std::find(kSpecialForms.begin(), kSpecialForms.end(), name) !=
                                     kSpecialForms.end())) {
         if (!(args.size() == 2 && name == "atan2")) wrong_count(1);
-    } else if (std::find(kKernelBuiltins.begin(), kKernelBuiltins.end(), name) ==
-               kKernelBuiltins.end()) {
+    } else if (std::find(kKernelFunctions.begin(), kKernelFunctions.end(), name) ==
+               kKernelFunctions.end()) {
         report(Severity::error, "unknown function '" + name + "'", name);
     }
 }

@@ -349,4 +349,25 @@ TransformInstance instantiate_transform(const FormulaEntry& transform, bool wide
     return instance;
 }
 
+std::vector<std::string> formula_warnings(const Scene& scene) {
+    std::vector<std::string> warnings;
+    auto add = [&warnings](const std::vector<std::string>& more) {
+        warnings.insert(warnings.end(), more.begin(), more.end());
+    };
+    for (size_t i = 0; i < scene.layers.size(); ++i) {
+        const Layer& layer = scene.layers[i];
+        add(instantiate_formula(layer, "L" + std::to_string(i) + "_").warnings);
+        for (const FormulaEntry* coloring : {&layer.inside, &layer.outside}) {
+            if (coloring->loop.empty() && coloring->final.empty()) continue;
+            add(instantiate_coloring(*coloring, "_oc_iter", "_oc_").warnings);
+        }
+        for (const FormulaEntry& transform : layer.transforms) {
+            if (transform.enabled && !transform.transform.empty()) {
+                add(instantiate_transform(transform).warnings);
+            }
+        }
+    }
+    return warnings;
+}
+
 }  // namespace spirelle

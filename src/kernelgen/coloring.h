@@ -48,4 +48,9 @@ struct TransformInstance {
 
 TransformInstance instantiate_transform(const FormulaEntry& transform, bool wide = false);
 
+// What the translator repaired in silence in the formulas, colorings and
+// transforms of the scene, one message each, placed at the author's lines.
+// Throws the first error, as generating the program would.
+std::vector<std::string> formula_warnings(const Scene& scene);
+
 }  // namespace spirelle
