@@ -176,25 +176,20 @@ bool innermost_is(const std::vector<Block>& blocks, std::initializer_list<Block>
     return !blocks.empty() && std::find(kinds.begin(), kinds.end(), blocks.back()) != kinds.end();
 }
 
-const char* opening_keyword(Block block) {
-    switch (block) {
-        case Block::while_block:
-            return "while";
-        case Block::repeat_block:
-            return "repeat";
-        default:
-            return "if";
-    }
-}
+// The keywords that open and close a kind of block.
+struct BlockKeywords {
+    const char* opening;
+    const char* closing;
+};
 
-const char* closing_keyword(Block block) {
+BlockKeywords keywords_of(Block block) {
     switch (block) {
         case Block::while_block:
-            return "endwhile";
+            return {"while", "endwhile"};
         case Block::repeat_block:
-            return "until";
+            return {"repeat", "until"};
         default:
-            return "endif";
+            return {"if", "endif"};
     }
 }
 
@@ -203,9 +198,9 @@ const char* closing_keyword(Block block) {
 void unbalanced(const std::string& keyword, const std::vector<Block>& blocks, const ModeRules& mode,
                 FormulaTranslator& t) {
     mode.unbalanced(t);
-    std::string open =
-        blocks.empty() ? std::string("no block is open")
-                       : std::string("the open block is '") + opening_keyword(blocks.back()) + "'";
+    std::string open = blocks.empty() ? std::string("no block is open")
+                                      : std::string("the open block is '") +
+                                            keywords_of(blocks.back()).opening + "'";
     t.report(Severity::warning, "'" + keyword + "' does not fit here: " + open, keyword);
 }
 
@@ -298,11 +293,11 @@ std::string FormulaTranslator::translate_statements(const std::string& normalize
     }
     for (std::size_t i = blocks.size(); i-- > 0;) {
         statement_ = openers[i];
-        const char* keyword = opening_keyword(blocks[i]);
+        const BlockKeywords keywords = keywords_of(blocks[i]);
         report(Severity::warning,
-               std::string("'") + keyword + "' without '" + closing_keyword(blocks[i]) +
+               std::string("'") + keywords.opening + "' without '" + keywords.closing +
                    "' is closed at the end of the section",
-               keyword);
+               keywords.opening);
         out += rules().close_unfinished(*this, blocks[i]);
     }
     rules().end_statements(*this);
