@@ -118,6 +118,16 @@ bool mismatched(ValueType target, ValueType value) {
     return (target == ValueType::color) != (value == ValueType::color);
 }
 
+// A printable character in quotes, any other byte (a control character, a
+// part of a UTF-8 sequence) by its code, so that a message stays one line
+// of plain text.
+std::string shown_character(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
+    const char* digits = "0123456789ABCDEF";
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
+}
+
 std::string type_name(ValueType type) {
     switch (type) {
         case ValueType::color:
@@ -167,10 +177,9 @@ void FormulaTranslator::read_tokens(std::string_view text) {
     std::string skipped;
     set_tokens(tokenize(text, &skipped));
     for (std::size_t i = 0; i < skipped.size(); ++i) {
-        if (skipped.find(skipped[i]) == i) {
-            report(Severity::warning, "the character '" + skipped.substr(i, 1) + "' is ignored",
-                   skipped.substr(i, 1));
-        }
+        if (skipped.find(skipped[i]) != i) continue;
+        report(Severity::warning, "the character " + shown_character(skipped[i]) + " is ignored",
+               skipped.substr(i, 1));
     }
 }
 

@@ -143,6 +143,9 @@ TEST(FormulaWarnings, NameWhatWasRepaired) {
         {"ignored character", "z = z^2 + \"c\"\n",
          "Mine.ufm:Oops, loop line 1: warning: the character '\"' is ignored\n"
          "    z = z^2 + \"c\"\n              ^"},
+        {"control character", "z = z^2 + c\x01\n",
+         "Mine.ufm:Oops, loop line 1: warning: the character 0x01 is ignored\n"
+         "    z = z^2 + c \n               ^"},
         {"text after the expression", "z = z^2 + c c\n",
          "Mine.ufm:Oops, loop line 1: warning: the rest of the statement from 'c' is ignored\n"
          "    z = z^2 + c c\n              ^"},
