@@ -9,6 +9,7 @@
 // double precision, in the scalar and the wide program form, and for a
 // formula of the perturbed class also in its perturbed form. Programs that
 // come out the same are built once.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
