@@ -83,8 +83,8 @@ gradient:
 
 )";
 
-// A set whose formula calls a function that does not exist: the generated
-// program does not build, and the build log names the call.
+// A set whose formula reads a variable that it never assigns: the generated
+// program does not build, and the build error names the formula's line.
 inline const std::string kBrokenScene = R"(Broken {
 fractal:
   width=8 height=8
@@ -102,7 +102,7 @@ Test.ufm:Broken {
 init:
   z = 0
 loop:
-  z = nosuchcall(z) + #pixel
+  z = nosuchvalue + #pixel
 bailout:
   |z| < 4
 }

@@ -19,7 +19,7 @@ struct KernelOptions {
     std::string program_form = "scalar";
 };
 
-void run_kernel(const KernelOptions& options) {
+void print_kernel(const KernelOptions& options) {
     std::vector<Scene> scenes = load_or_exit(options.path);
     if (options.set >= static_cast<int>(scenes.size())) {
         std::cerr << "kernel: no parameter set " << options.set << " (the file has "
@@ -42,12 +42,23 @@ void run_kernel(const KernelOptions& options) {
         ProgramSource program =
             build_wide_kernel_source(scene, ViewValues::literals, scene.precision == 1 ? 8 : 16);
         if (!program.scalar_reason.empty()) {
-            std::cerr << "scalar program: " << program.scalar_reason << "\n";
+            std::cerr << scalar_program_note(program.scalar_reason) << "\n";
         }
         std::cout << program.text;
         return;
     }
     std::cout << build_kernel_source(scene);
+}
+
+// A formula that does not translate has no program to show: its error is
+// the answer, as a render would give it.
+void run_kernel(const KernelOptions& options) {
+    try {
+        print_kernel(options);
+    } catch (const std::exception& e) {
+        std::cerr << "kernel: " << e.what() << "\n";
+        std::exit(1);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/frame_render.h"
 #include "app/sequence.h"
 #include "cli/commands.h"
+#include "kernelgen/coloring.h"
 #include "scenefile/image_text.h"
 
 namespace spirelle {
@@ -253,6 +254,15 @@ void render_sequence(const Scene& scene, const FrameRange& range, const Shard& s
     fail("render: frames not written:" + list);
 }
 
+// What the translator repaired in the set's formulas. An error is left to
+// the render, which reports it as the step that failed.
+void warn_of_repairs(const Scene& scene) {
+    try {
+        for (const std::string& warning : formula_warnings(scene)) std::cerr << warning << "\n";
+    } catch (const std::exception&) {
+    }
+}
+
 // An image that carries its set also carries how it was rendered; those
 // settings apply unless the command line gives its own.
 void take_image_settings(RenderOptions& options, const CLI::App& cmd) {
@@ -292,6 +302,7 @@ void run_render(RenderOptions options, const CLI::App& cmd) {
     if (!options.size.empty() && !parse_size(options.size, scene.width, scene.height)) {
         fail("render: --size wants WIDTHxHEIGHT, got " + options.size);
     }
+    warn_of_repairs(scene);
     // Without --device the engine chooses, falling back to a CPU device on a
     // machine without a GPU.
     const std::string& device = options.device;

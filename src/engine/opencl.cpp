@@ -56,4 +56,10 @@ std::runtime_error cl_failure(const cl::Error& error) {
     return cl_failure(error.what(), error.err());
 }
 
+std::string program_build_options(int precision) {
+    std::string options = "-cl-std=CL1.2 -cl-mad-enable";
+    if (precision == 0) options += " -cl-single-precision-constant";
+    return options;
+}
+
 }  // namespace spirelle

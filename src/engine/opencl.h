@@ -19,6 +19,9 @@ std::string cl_error_name(int code);
 // The message of a failed OpenCL call: the call and its error code.
 std::runtime_error cl_failure(const char* call, int code);
 
+// The options of every program build; precision 0 is single, 1 double.
+std::string program_build_options(int precision);
+
 // Converts an OpenCL error thrown by the wrapper into a runtime error naming
 // the call, for code that must report it as one message.
 std::runtime_error cl_failure(const cl::Error& error);

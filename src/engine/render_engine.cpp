@@ -24,6 +24,7 @@
 #include "engine/opencl.h"
 #include "engine/schedule.h"
 #include "kernelgen/arithmetic.h"
+#include "kernelgen/build_log.h"
 #include "kernelgen/gradient_table.h"
 #include "kernelgen/kernel_source.h"
 #include "kernelgen/layer_view.h"
@@ -136,7 +137,7 @@ void note_scalar_program(const std::string& reason) {
     static std::mutex mutex;
     static std::set<std::string> told;
     std::lock_guard<std::mutex> lock(mutex);
-    if (told.insert(reason).second) std::cerr << "scalar program: " << reason << "\n";
+    if (told.insert(reason).second) std::cerr << scalar_program_note(reason) << "\n";
 }
 
 // What the precision setting could not give a layer, once per process.
@@ -422,14 +423,13 @@ void RenderEngine::build_program(const ProgramText& program) {
     // A failed build keeps the last good kernels and the text they came
     // from, so a scene that goes back to that text needs no build.
     s.program = cl::Program(s.context, text);
-    std::string options = "-cl-std=CL1.2 -cl-mad-enable";
-    if (s.precision == 0) options += " -cl-single-precision-constant";
+    const std::string options = program_build_options(s.precision);
     try {
         s.program.build({s.device}, options.c_str());
     } catch (const cl::Error& e) {
         if (e.err() != CL_BUILD_PROGRAM_FAILURE) throw;
-        throw std::runtime_error("OpenCL build error:\n" +
-                                 s.program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(s.device));
+        throw std::runtime_error(explain_build_failure(
+            scene_, text, s.program.getBuildInfo<CL_PROGRAM_BUILD_LOG>(s.device)));
     }
     report_.build_seconds = seconds_since(start);
     s.render_scene = cl::Kernel(s.program, "render_scene");

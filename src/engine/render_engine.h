@@ -122,7 +122,9 @@ class RenderEngine {
     void set_requested_device_name(const std::string& name);
 
     // Throws a runtime error when no device fits, when the program does not
-    // build ("OpenCL build error:\n" and the log), when the image does not
+    // build (its first error at the formula's line where it came from a
+    // formula, else at the program's line, and the log), when the formulas
+    // have errors (FormulaError), when the image does not
     // fit the device, when a reference orbit cannot be computed, or when an
     // OpenCL call fails. The automatic precision (Scene::precision 2) is
     // resolved here for the device. `give_way` is asked while reference

@@ -3,8 +3,9 @@
 // sqr, cabs, atan2, oldz), an fl_ color function, a color component, a math
 // function of the kernel prelude chosen by the argument's type ("sin" of a
 // real is the built-in sin, of a complex the prelude's csin), or a user
-// function. A name that nothing knows is emitted as written with its real
-// arguments promoted, and the kernel build reports it.
+// function. Any other name is emitted as written with its real arguments
+// promoted: an OpenCL built-in (min, max, pow, ...) builds that way, and
+// anything else is reported to the author as an unknown function.
 //
 // Each kind of call hands its canonical result to the mode's rule of the
 // same name (mode.h; the wide ones in wide_calls.cpp).
@@ -62,6 +63,29 @@ constexpr std::array<ColorFunction, 8> kColorFunctions = {{
     {"normal", "cc"},
 }};
 
+// The OpenCL C built-in functions that a formula may call by their own
+// names (the kernel build checks their arguments), and the prelude's
+// pseudo-random step.
+constexpr std::array<std::string_view, 94> kKernelFunctions = {
+    "random",    "acos",      "acosh",    "acospi",  "asin",      "asinh",      "asinpi",
+    "atan",      "atan2",     "atanh",    "atanpi",  "atan2pi",   "cbrt",       "ceil",
+    "copysign",  "cos",       "cosh",     "cospi",   "erfc",      "erf",        "exp",
+    "exp2",      "exp10",     "expm1",    "fabs",    "fdim",      "floor",      "fma",
+    "fmax",      "fmin",      "fmod",     "hypot",   "ilogb",     "ldexp",      "lgamma",
+    "log",       "log2",      "log10",    "log1p",   "logb",      "mad",        "maxmag",
+    "minmag",    "nextafter", "pow",      "pown",    "powr",      "remainder",  "rint",
+    "rootn",     "round",     "rsqrt",    "sin",     "sinh",      "sinpi",      "sqrt",
+    "tan",       "tanh",      "tanpi",    "tgamma",  "trunc",     "clamp",      "degrees",
+    "max",       "min",       "mix",      "radians", "step",      "smoothstep", "sign",
+    "cross",     "dot",       "distance", "length",  "normalize", "isequal",    "isnotequal",
+    "isgreater", "isless",    "isfinite", "isinf",   "isnan",     "isnormal",   "signbit",
+    "any",       "all",       "select",   "abs",     "abs_diff",  "mad24",      "mul24",
+    "popcount",  "rotate",    "clz",
+};
+
+constexpr std::array<std::string_view, 6> kSpecialForms = {"real", "imag",  "sqr",
+                                                           "cabs", "atan2", "oldz"};
+
 constexpr std::array<std::string_view, 7> kColorComponents = {"red", "green", "blue", "alpha",
                                                               "hue", "sat",   "lum"};
 
@@ -88,6 +112,15 @@ TypedText color_call(const ColorFunction& function, const std::vector<TypedText>
         texts.push_back(scalar && is_complex(args[i]) ? "(" + args[i].text + ").x" : args[i].text);
     }
     return {"fl_" + std::string(function.name) + "(" + join(texts) + ")", ValueType::color};
+}
+
+std::string arguments(std::size_t count) {
+    if (count == 0) return "none";
+    return std::to_string(count);
+}
+
+std::string argument_count(std::size_t count) {
+    return count == 1 ? "one argument" : std::to_string(count) + " arguments";
 }
 
 }  // namespace
@@ -124,7 +157,47 @@ TypedText FormulaTranslator::translate_call(const std::string& name,
             if (find_math_function(name)) return emit_math_call(name, args);
         }
     }
+    check_call(name, args);
     return user_call(name, args);
+}
+
+// A call that no table took: a user function with the right number of
+// arguments, or an OpenCL built-in, or else the author's mistake.
+void FormulaTranslator::check_call(const std::string& name, const std::vector<TypedText>& args) {
+    auto wrong_count = [&](std::size_t wanted) {
+        report(Severity::error,
+               "'" + name + "' takes " + argument_count(wanted) + ", " + arguments(args.size()) +
+                   " given",
+               name);
+    };
+    if (auto function = user_funcs.find(name); function != user_funcs.end()) {
+        if (function->second.param_types.size() != args.size()) {
+            wrong_count(function->second.param_types.size());
+        }
+        return;
+    }
+    const std::string key = !name.empty() && name.front() == '@' ? name.substr(1) : name;
+    if (param_map.count("@" + key)) {
+        report(Severity::error, "the parameter '@" + key + "' is not a function", name);
+    } else if (name.front() == '@') {
+        report(Severity::error, "unknown function parameter '" + name + "'", name);
+    } else if (const ColorFunction* color = find_color_function(name)) {
+        wrong_count(color->signature.size());
+    } else if (std::find(kColorComponents.begin(), kColorComponents.end(), name) !=
+               kColorComponents.end()) {
+        if (args.size() == 1) {
+            report(Severity::error, "'" + name + "' takes a color", name);
+        } else {
+            wrong_count(1);
+        }
+    } else if (find_math_function(name) ||
+               (args.empty() && std::find(kSpecialForms.begin(), kSpecialForms.end(), name) !=
+                                    kSpecialForms.end())) {
+        if (!(args.size() == 2 && name == "atan2")) wrong_count(1);
+    } else if (std::find(kKernelFunctions.begin(), kKernelFunctions.end(), name) ==
+               kKernelFunctions.end()) {
+        report(Severity::error, "unknown function '" + name + "'", name);
+    }
 }
 
 // special-form = ("real" | "imag" | "sqr" | "cabs" | "atan2" | "oldz") "(" args ")"

@@ -11,6 +11,7 @@
 // Every level ends by handing its canonical result, with its operands, to
 // the translation mode's rule of the same name (mode.h): the canonical mode
 // returns it unchanged, the wide mode adds its lanes (wide_expressions.cpp).
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -110,6 +111,34 @@ ValueType widen(const ValueType* previous, ValueType assigned) {
     return rank(widest) == 0 ? ValueType::real : widest;
 }
 
+// A colour and a number do not convert into each other (a real that packs a
+// colour aside); a real and a complex do.
+bool mismatched(ValueType target, ValueType value) {
+    if (target == ValueType::unknown || value == ValueType::unknown) return false;
+    return (target == ValueType::color) != (value == ValueType::color);
+}
+
+// A printable character in quotes, any other byte (a control character, a
+// part of a UTF-8 sequence) by its code, so that a message stays one line
+// of plain text.
+std::string shown_character(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
+    const char* digits = "0123456789ABCDEF";
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
+}
+
+std::string type_name(ValueType type) {
+    switch (type) {
+        case ValueType::color:
+            return "color";
+        case ValueType::complex:
+            return "complex";
+        default:
+            return "real";
+    }
+}
+
 }  // namespace
 
 void FormulaTranslator::set_tokens(std::vector<Token> tokens) {
@@ -131,20 +160,47 @@ bool FormulaTranslator::at_operator(std::string_view text) const {
 TypedText FormulaTranslator::translate_expression() { return or_expr(); }
 
 std::string FormulaTranslator::translate_condition(const std::string& text) {
+    statement_ = text;
     std::optional<TypedText> condition = read_condition(text);
     return condition ? condition->text : "0";
 }
 
 std::optional<TypedText> FormulaTranslator::read_condition(const std::string& text) {
     if (trim(text).empty()) return std::nullopt;
-    set_tokens(tokenize(text));
-    return or_expr();
+    read_tokens(text);
+    TypedText condition = or_expr();
+    report_unread();
+    return condition;
+}
+
+void FormulaTranslator::read_tokens(std::string_view text) {
+    std::string skipped;
+    set_tokens(tokenize(text, &skipped));
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+        if (skipped.find(skipped[i]) != i) continue;
+        report(Severity::warning, "the character " + shown_character(skipped[i]) + " is ignored",
+               skipped.substr(i, 1));
+    }
+}
+
+void FormulaTranslator::report_unread() {
+    if (current().kind == TokenKind::end) return;
+    report(Severity::warning, "the rest of the statement from '" + current().text + "' is ignored",
+           current().text);
+}
+
+void FormulaTranslator::report(Severity severity, std::string message, std::string word) {
+    if (inferring_ > 0) return;
+    FormulaProblem problem{severity, std::move(message), statement_, std::move(word)};
+    if (std::find(problems.begin(), problems.end(), problem) == problems.end()) {
+        problems.push_back(std::move(problem));
+    }
 }
 
 std::string FormulaTranslator::translate_array_size(const std::string& text) {
     std::vector<Token> saved_tokens = std::move(tokens_);
     std::size_t saved_position = position_;
-    set_tokens(tokenize(text));
+    read_tokens(text);
     std::string size = additive().text;
     tokens_ = std::move(saved_tokens);
     position_ = saved_position;
@@ -154,6 +210,7 @@ std::string FormulaTranslator::translate_array_size(const std::string& text) {
 // assignment = or-expr [ "=" or-expr ]
 TypedText FormulaTranslator::translate_assignment() {
     last_was_assignment = false;
+    const std::string target_word = current().text;
     TypedText target = or_expr();
     if (!at_operator("=")) return target;
     last_was_assignment = true;
@@ -169,6 +226,12 @@ TypedText FormulaTranslator::translate_assignment() {
     conversion.promoted = !typed && is_complex(target) && value.type == ValueType::real;
     conversion.unpacked = target.type == ValueType::color && value.type == ValueType::real;
     conversion.real_part = typed && target.type == ValueType::real && is_complex(value);
+    if (mismatched(target.type, value.type) && !conversion.unpacked) {
+        report(Severity::error,
+               "a " + type_name(value.type) + " cannot be assigned to the " +
+                   type_name(target.type) + " '" + target_word + "'",
+               target_word);
+    }
     std::string converted = convert(value.text, conversion);
     rules().assignment(*this, target, value, converted, conversion);
     value.text = std::move(converted);
@@ -382,7 +445,11 @@ TypedText FormulaTranslator::primary() {
 TypedText FormulaTranslator::modulus() {
     advance();
     TypedText value = additive();
-    if (current().kind == TokenKind::bar) advance();
+    if (current().kind == TokenKind::bar) {
+        advance();
+    } else {
+        report(Severity::warning, "a closing '|' is missing", "|");
+    }
     TypedText result;
     if (!is_complex(value)) {
         result = real("fabs(" + value.text + ")");
@@ -403,7 +470,11 @@ TypedText FormulaTranslator::parenthesized() {
         second = or_expr();
         result = complex("(real2_t)(" + first.text + ", " + second->text + ")");
     }
-    if (current().kind == TokenKind::rparen) advance();
+    if (current().kind == TokenKind::rparen) {
+        advance();
+    } else {
+        report(Severity::warning, "a closing ')' is missing", "(");
+    }
     return rules().parenthesized(*this, std::move(result), first, second ? &*second : nullptr);
 }
 
@@ -418,7 +489,11 @@ TypedText FormulaTranslator::call(const std::string& name) {
             args.push_back(or_expr());
         }
     }
-    if (current().kind == TokenKind::rparen) advance();
+    if (current().kind == TokenKind::rparen) {
+        advance();
+    } else {
+        report(Severity::warning, "the call of '" + name + "' misses its closing ')'", name);
+    }
     return translate_call(name, args);
 }
 

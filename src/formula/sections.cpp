@@ -31,9 +31,6 @@ const SectionList& section_list(FormulaKind kind) {
     return formula;
 }
 
-namespace {
-
-// The lower-case name of a label line such as "Init:", or nothing.
 std::optional<std::string> section_label(const std::string& line) {
     if (line.size() < 2 || line.back() != ':') return std::nullopt;
     std::string name = to_lower(line.substr(0, line.size() - 1));
@@ -43,6 +40,8 @@ std::optional<std::string> section_label(const std::string& line) {
     }
     return name;
 }
+
+namespace {
 
 std::string section_text(const SectionMap& sections, const char* name) {
     auto it = sections.find(name);

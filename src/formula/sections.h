@@ -28,6 +28,9 @@ struct FormulaSource {
 
 const SectionList& section_list(FormulaKind kind);
 
+// The lower-case name of a trimmed label line such as "Init:", or nothing.
+std::optional<std::string> section_label(const std::string& line);
+
 // Splits an entry into the sections of the list. A label is a line of its own
 // such as "init:"; lines under a label that the list does not know, and lines
 // before the first label, are dropped, as are empty and ";" comment lines.

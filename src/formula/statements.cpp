@@ -176,14 +176,42 @@ bool innermost_is(const std::vector<Block>& blocks, std::initializer_list<Block>
     return !blocks.empty() && std::find(kinds.begin(), kinds.end(), blocks.back()) != kinds.end();
 }
 
+// The keywords that open and close a kind of block.
+struct BlockKeywords {
+    const char* opening;
+    const char* closing;
+};
+
+BlockKeywords keywords_of(Block block) {
+    switch (block) {
+        case Block::while_block:
+            return {"while", "endwhile"};
+        case Block::repeat_block:
+            return {"repeat", "until"};
+        default:
+            return {"if", "endif"};
+    }
+}
+
+// A keyword that does not fit the open block: the mode hears of it, and the
+// author is told, since the blocks no longer nest as written.
+void unbalanced(const std::string& keyword, const std::vector<Block>& blocks, const ModeRules& mode,
+                FormulaTranslator& t) {
+    mode.unbalanced(t);
+    std::string open = blocks.empty() ? std::string("no block is open")
+                                      : std::string("the open block is '") +
+                                            keywords_of(blocks.back()).opening + "'";
+    t.report(Severity::warning, "'" + keyword + "' does not fit here: " + open, keyword);
+}
+
 // Ends the innermost block when it is of one of `kinds`; another kind stays
-// open and the mode hears of the unbalanced keyword.
-void close_block(std::vector<Block>& blocks, std::initializer_list<Block> kinds,
-                 const ModeRules& mode, FormulaTranslator& t) {
+// open.
+void close_block(const std::string& keyword, std::vector<Block>& blocks,
+                 std::initializer_list<Block> kinds, const ModeRules& mode, FormulaTranslator& t) {
     if (innermost_is(blocks, kinds)) {
         blocks.pop_back();
     } else {
-        mode.unbalanced(t);
+        unbalanced(keyword, blocks, mode, t);
     }
 }
 
@@ -229,12 +257,14 @@ void FormulaTranslator::infer_types(const std::string& section) {
         wide_kept = saved_kept;
         perturbed_state = saved_perturbed;
     };
+    ++inferring_;
     for (int round = 0; round < kMaxInferenceRounds; ++round) {
         std::map<std::string, ValueType> before = var_types;
         restore();
         translate_statements(normalized);
         if (var_types == before) break;
     }
+    --inferring_;
     restore();
 }
 
@@ -243,6 +273,8 @@ void FormulaTranslator::infer_types(const std::string& section) {
 std::string FormulaTranslator::translate_statements(const std::string& normalized) {
     std::vector<std::string> lines = split_lines(normalized);
     std::vector<Block> blocks;
+    // The statements that opened the blocks, for what is left open.
+    std::vector<std::string> openers;
     std::string out;
     for (std::size_t index = 0; index < lines.size();) {
         std::string first = trim(lines[index]);
@@ -253,10 +285,20 @@ std::string FormulaTranslator::translate_statements(const std::string& normalize
         std::string line = next_statement(lines, index);
         std::string lower = to_lower(line);
         std::replace(lower.begin(), lower.end(), '\t', ' ');
-        if (!starts_with_word(lower, "print")) out += statement(line, lower, blocks);
+        if (starts_with_word(lower, "print")) continue;
+        statement_ = line;
+        out += statement(line, lower, blocks);
+        openers.resize(std::min(openers.size(), blocks.size()), "");
+        openers.resize(blocks.size(), line);
     }
-    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
-        out += rules().close_unfinished(*this, *block);
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        statement_ = openers[i];
+        const BlockKeywords keywords = keywords_of(blocks[i]);
+        report(Severity::warning,
+               std::string("'") + keywords.opening + "' without '" + keywords.closing +
+                   "' is closed at the end of the section",
+               keywords.opening);
+        out += rules().close_unfinished(*this, blocks[i]);
     }
     rules().end_statements(*this);
     return out;
@@ -269,8 +311,10 @@ std::string FormulaTranslator::statement(const std::string& line, const std::str
     if (std::optional<std::string> out = loop_statement(line, lower, blocks)) return *out;
     rules().begin_statement(*this, blocks.size());
     if (lower.rfind("return ", 0) == 0) {
-        set_tokens(tokenize(line.substr(7)));
-        return rules().return_statement(*this, translate_assignment(), blocks.size());
+        read_tokens(line.substr(7));
+        TypedText value = translate_assignment();
+        report_unread();
+        return rules().return_statement(*this, value, blocks.size());
     }
     return simple_statement(line, lower);
 }
@@ -290,7 +334,7 @@ std::optional<std::string> FormulaTranslator::if_chain_statement(const std::stri
         return mode.open_if(*this, condition, depth);
     }
     if (starts_with_word(lower, "elseif")) {
-        if (!innermost_is(blocks, {Block::if_block})) mode.unbalanced(*this);
+        if (!innermost_is(blocks, {Block::if_block})) unbalanced("elseif", blocks, mode, *this);
         std::optional<TypedText> condition = condition_at(line.substr(6), depth - (depth > 0));
         return mode.next_branch(*this, condition, depth);
     }
@@ -298,12 +342,12 @@ std::optional<std::string> FormulaTranslator::if_chain_statement(const std::stri
         if (innermost_is(blocks, {Block::if_block})) {
             blocks.back() = Block::if_after_else;
         } else {
-            mode.unbalanced(*this);
+            unbalanced("else", blocks, mode, *this);
         }
         return mode.last_branch(*this, depth);
     }
     if (lower == "endif") {
-        close_block(blocks, {Block::if_block, Block::if_after_else}, mode, *this);
+        close_block("endif", blocks, {Block::if_block, Block::if_after_else}, mode, *this);
         return mode.close_if(*this, depth);
     }
     return std::nullopt;
@@ -324,7 +368,7 @@ std::optional<std::string> FormulaTranslator::loop_statement(const std::string& 
         return mode.open_while(*this, condition, depth);
     }
     if (lower == "endwhile") {
-        close_block(blocks, {Block::while_block}, mode, *this);
+        close_block("endwhile", blocks, {Block::while_block}, mode, *this);
         return mode.close_while(*this, depth);
     }
     if (lower == "repeat") {
@@ -332,7 +376,7 @@ std::optional<std::string> FormulaTranslator::loop_statement(const std::string& 
         return mode.open_repeat(*this, depth);
     }
     if (starts_with_word(lower, "until")) {
-        close_block(blocks, {Block::repeat_block}, mode, *this);
+        close_block("until", blocks, {Block::repeat_block}, mode, *this);
         std::optional<TypedText> condition = condition_at(line.substr(5), depth);
         return mode.close_repeat(*this, condition, depth);
     }
@@ -367,9 +411,10 @@ std::string FormulaTranslator::simple_statement(const std::string& line, const s
             typed_decls.insert(target);
         }
     }
-    set_tokens(tokenize(text));
+    read_tokens(text);
     SimpleStatement statement;
     statement.statement = translate_assignment();
+    report_unread();
     assign_targets.erase(target);
 
     statement.name = target.empty() ? to_lower(text) : target;

@@ -94,7 +94,9 @@ TypedText FormulaTranslator::resolve_name(const std::string& name) {
         }
         if (name.front() == '@') {
             auto param = param_map.find(name);
-            return param == param_map.end() ? TypedText{"0.0", ValueType::real} : param->second;
+            if (param != param_map.end()) return param->second;
+            report(Severity::warning, "the unknown parameter '" + name + "' reads as 0", name);
+            return TypedText{"0.0", ValueType::real};
         }
         if (name.front() != '#' && !declared_vars.count(name) && !assign_targets.count(name) &&
             !array_vars.count(name)) {
@@ -106,7 +108,12 @@ TypedText FormulaTranslator::resolve_name(const std::string& name) {
             advance();
             element = or_expr();
             std::string index = element->text;
-            if (current().kind == TokenKind::rbracket) advance();
+            if (current().kind == TokenKind::rbracket) {
+                advance();
+            } else {
+                report(Severity::warning, "the element of '" + name + "' misses its closing ']'",
+                       name);
+            }
             auto array = array_vars.find(name);
             return {name + "[(int)(" + index + ")]",
                     array == array_vars.end() ? ValueType::real : array->second};

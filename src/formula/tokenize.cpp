@@ -168,7 +168,7 @@ std::string normalize_statements(const std::string& section) {
     return out;
 }
 
-std::vector<Token> tokenize(std::string_view text) {
+std::vector<Token> tokenize(std::string_view text, std::string* skipped) {
     constexpr std::array<std::string_view, 6> kTwoCharOperators = {
         "||", "&&", "==", "!=", "<=", ">="};
     constexpr std::string_view kOneCharOperators = "!%*+-/<=>";
@@ -193,7 +193,11 @@ std::vector<Token> tokenize(std::string_view text) {
             ++pos;
         } else {
             TokenKind kind = single_char_kind(ch);
-            if (kind != TokenKind::end) tokens.push_back({kind, std::string(1, ch)});
+            if (kind != TokenKind::end) {
+                tokens.push_back({kind, std::string(1, ch)});
+            } else if (skipped) {
+                *skipped += ch;
+            }
             ++pos;
         }
     }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/diagnostics.h"
 #include "formula/perturbed.h"
 
 namespace spirelle {
@@ -116,8 +117,10 @@ struct PredefinedSymbol {
 // comments cut, chained assignments and declaration lists split.
 std::string normalize_statements(const std::string& section);
 
-// Tokens of one expression, always ending with an end token.
-std::vector<Token> tokenize(std::string_view expression);
+// Tokens of one expression, always ending with an end token. The
+// characters that belong to no token are skipped, and added to `skipped`
+// when it is given.
+std::vector<Token> tokenize(std::string_view expression, std::string* skipped = nullptr);
 
 // The predefined symbol called `name` (lower case), or nullptr.
 const PredefinedSymbol* lookup_predefined(std::string_view name);
@@ -144,6 +147,13 @@ class FormulaTranslator {
     bool last_was_assignment = false;
     int loop_guard_counter = 0;  // numbers the loop guards _wg0, _wg1, ...
     bool bounded_loops = true;   // guard every loop with MAX_FORMULA_LOOP_ITERS
+
+    // What translation found wrong in the formula's text (errors) or
+    // repaired in silence (warnings), in the order found, each once. The
+    // rounds of type inference report nothing: their types are not final.
+    std::vector<FormulaProblem> problems;
+    // Records a problem of the statement being read.
+    void report(Severity severity, std::string message, std::string word = "");
 
     // The form the translator writes; canonical until set otherwise. Every
     // grammar level and every statement consults the mode's rules (mode.h).
@@ -271,6 +281,12 @@ class FormulaTranslator {
                                           const std::vector<TypedText>& args);
     TypedText canonical_math_call(const std::string& function, const std::vector<TypedText>& args);
     TypedText user_call(const std::string& name, const std::vector<TypedText>& args);
+    void check_call(const std::string& name, const std::vector<TypedText>& args);
+    // Replaces the token list by the tokens of `text`, reporting the
+    // characters that the tokenizer skips.
+    void read_tokens(std::string_view text);
+    // Reports the tokens that an expression left unread.
+    void report_unread();
     bool at_operator(std::string_view text) const;
     static bool too_long_to_repeat(const TypedText& operand);
 
@@ -291,7 +307,9 @@ class FormulaTranslator {
     TranslationMode mode_ = TranslationMode::canonical;
     std::vector<Token> tokens_{Token{}};
     std::size_t position_ = 0;
-    int nesting_ = 0;  // depth of nested unary levels, bounded against deep input
+    int nesting_ = 0;        // depth of nested unary levels, bounded against deep input
+    std::string statement_;  // the statement being read, for problems
+    int inferring_ = 0;      // inside infer_types: report nothing
 };
 
 }  // namespace spirelle

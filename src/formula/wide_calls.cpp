@@ -68,7 +68,7 @@ TypedText WideRules::math_call(FormulaTranslator& t, TypedText result, const std
     }
     const std::string name = to_lower(function);
     if (!is_math_function(name)) {
-        block_wide(t, "an unknown function");
+        block_wide(t, "a function that the wide form does not know");
         return result;
     }
     if (a.type == ValueType::color) {
@@ -85,7 +85,7 @@ TypedText WideRules::math_call(FormulaTranslator& t, TypedText result, const std
     if (name == "zero") return varying(std::move(result), {"(realv_t)(0.0)"});
     std::string lane_function = wide_real_function(name == "abs" ? "fabs" : name);
     if (lane_function.empty()) {
-        block_wide(t, "an unknown function");
+        block_wide(t, "a function that the wide form does not know");
         return result;
     }
     return varying(std::move(result), {lane_function + "(" + real_vector(a) + ")"});
@@ -242,7 +242,7 @@ TypedText WideRules::user_call(FormulaTranslator& t, TypedText result, const std
         if (name == "random" && args.size() == 1 && args[0].type != ValueType::color) {
             return bound(t, std::move(result), "random_v(" + complex_struct(args[0]) + ")");
         }
-        block_wide(t, "an unknown function");
+        block_wide(t, "a function that the wide form does not know");
         return result;
     }
     const UserFunctionSignature& signature = registered->second;

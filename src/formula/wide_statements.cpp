@@ -190,6 +190,7 @@ std::string FormulaTranslator::take_wide_setup() { return std::exchange(wide_sta
 FormulaTranslator::WideCondition FormulaTranslator::translate_wide_condition(
     const std::string& text) {
     wide_state.setup.clear();
+    statement_ = text;
     std::optional<TypedText> condition = read_condition(text);
     WideCondition result;
     result.mask = condition_mask(*this, condition);

@@ -291,10 +291,16 @@ ColoringInstance instantiate_coloring(const FormulaEntry& coloring, const std::s
     }
 
     for (const std::string& section : sections) translator.infer_types(section);
-    std::string init = translator.translate_section(sections[0]);
-    init += translator.translate_section(sections[1]);
-    std::string loop = translator.translate_section(sections[2]);
-    std::string final = translator.translate_section(sections[3]);
+    std::vector<std::string> warnings;
+    auto translate = [&](int index, const char* name) {
+        std::string code = translator.translate_section(sections[index]);
+        take_problems(translator, coloring, name, warnings);
+        return code;
+    };
+    std::string init = translate(0, "global");
+    init += translate(1, "init");
+    std::string loop = translate(2, "loop");
+    std::string final = translate(3, "final");
 
     std::set<std::string> private_names = translator.declared_vars;
     for (const char* shared : {"color_index", "iter", "z", "z_old"}) private_names.erase(shared);
@@ -308,7 +314,7 @@ ColoringInstance instantiate_coloring(const FormulaEntry& coloring, const std::s
     HoistedCode hoisted_loop = hoist(loop, seen);
     HoistedCode hoisted_final = hoist(final, seen);
     return {hoisted_loop.declarations + hoisted_final.declarations + init, hoisted_loop.code,
-            hoisted_final.code, translator.wide_blocker};
+            hoisted_final.code, translator.wide_blocker, std::move(warnings)};
 }
 
 std::string rewrite_class_calls(const std::string& text,
@@ -336,9 +342,32 @@ TransformInstance instantiate_transform(const FormulaEntry& transform, bool wide
     translator.infer_types(code);
     TransformInstance instance;
     instance.global_code = translator.translate_section(global);
+    take_problems(translator, transform, "global", instance.warnings);
     instance.transform_code = translator.translate_section(code);
+    take_problems(translator, transform, "transform", instance.warnings);
     instance.wide_blocker = translator.wide_blocker;
     return instance;
+}
+
+std::vector<std::string> formula_warnings(const Scene& scene) {
+    std::vector<std::string> warnings;
+    auto add = [&warnings](const std::vector<std::string>& more) {
+        warnings.insert(warnings.end(), more.begin(), more.end());
+    };
+    for (size_t i = 0; i < scene.layers.size(); ++i) {
+        const Layer& layer = scene.layers[i];
+        add(instantiate_formula(layer, "L" + std::to_string(i) + "_").warnings);
+        for (const FormulaEntry* coloring : {&layer.inside, &layer.outside}) {
+            if (coloring->loop.empty() && coloring->final.empty()) continue;
+            add(instantiate_coloring(*coloring, "_oc_iter", "_oc_").warnings);
+        }
+        for (const FormulaEntry& transform : layer.transforms) {
+            if (transform.enabled && !transform.transform.empty()) {
+                add(instantiate_transform(transform).warnings);
+            }
+        }
+    }
+    return warnings;
 }
 
 }  // namespace spirelle

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "scene/model.h"
 
@@ -16,6 +17,7 @@ struct ColoringInstance {
     std::string loop_code;
     std::string final_code;
     std::string wide_blocker;  // the wide form: what it could not express
+    std::vector<std::string> warnings = {};
 };
 
 // What a coloring that needs class libraries, image sampling or grids
@@ -41,8 +43,14 @@ struct TransformInstance {
     std::string global_code;
     std::string transform_code;
     std::string wide_blocker;
+    std::vector<std::string> warnings = {};
 };
 
 TransformInstance instantiate_transform(const FormulaEntry& transform, bool wide = false);
+
+// What the translator repaired in silence in the formulas, colorings and
+// transforms of the scene, one message each, placed at the author's lines.
+// Throws the first error, as generating the program would.
+std::vector<std::string> formula_warnings(const Scene& scene);
 
 }  // namespace spirelle

@@ -232,6 +232,20 @@ std::string select_test_bailout(const std::string& bailout, int test_index) {
     return bailout;
 }
 
+void take_problems(FormulaTranslator& translator, const FormulaEntry& entry,
+                   const std::string& section, std::vector<std::string>& warnings) {
+    std::vector<FormulaProblem> problems = std::move(translator.problems);
+    translator.problems.clear();
+    for (const FormulaProblem& problem : problems) {
+        if (problem.severity == Severity::error) {
+            throw FormulaError(describe_problem(entry, section, problem));
+        }
+    }
+    for (const FormulaProblem& problem : problems) {
+        warnings.push_back(describe_problem(entry, section, problem));
+    }
+}
+
 std::vector<UserFunction> kernel_user_functions(const std::vector<UserFunction>& functions) {
     std::vector<UserFunction> safe;
     for (const UserFunction& function : functions) {
@@ -274,9 +288,10 @@ std::string user_function_prototype(const UserFunction& function, const std::str
 
 namespace {
 
-// The user functions' bodies and prototypes, in the instance's form.
-void translate_user_functions(FormulaInstance& instance, const std::vector<UserFunction>& functions,
-                              const ParamMap& params,
+// The user functions' bodies and prototypes, in the instance's form. They
+// were written in the init section.
+void translate_user_functions(FormulaInstance& instance, const FormulaEntry& formula,
+                              const std::vector<UserFunction>& functions, const ParamMap& params,
                               const std::map<std::string, std::string>& funcs,
                               const std::string& prefix, bool wide) {
     for (const UserFunction& function : functions) {
@@ -289,11 +304,13 @@ void translate_user_functions(FormulaInstance& instance, const std::vector<UserF
         instance.prototypes.push_back(user_function_prototype(function, prefix, wide));
         if (!wide) {
             instance.bodies.push_back(translator.translate_section(function.body));
+            take_problems(translator, formula, "init", instance.warnings);
             continue;
         }
         // The result gathers lane by lane as the lanes return.
         translator.wide_result_type = kernel_type(function.return_type) + " ";
         std::string body = translator.translate_section(function.body);
+        take_problems(translator, formula, "init", instance.warnings);
         instance.bodies.push_back("    " + wide_kernel_type(function.return_type) +
                                   " _result = " + wide_zero(function.return_type) + ";\n" + body +
                                   "    return _result;\n");
@@ -327,7 +344,7 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
     const std::vector<UserFunction> functions = kernel_user_functions(formula.user_functions);
 
     FormulaInstance instance;
-    translate_user_functions(instance, functions, params, funcs, prefix, wide);
+    translate_user_functions(instance, formula, functions, params, funcs, prefix, wide);
     FormulaTranslator translator =
         section_translator(params, funcs, functions, prefix,
                            wide ? TranslationMode::wide : TranslationMode::canonical);
@@ -345,9 +362,12 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
         translator.infer_types(*section);
     }
     instance.init_code = translator.translate_section(global);
+    take_problems(translator, formula, "global", instance.warnings);
     instance.init_code += translator.translate_section(init);
+    take_problems(translator, formula, "init", instance.warnings);
     translator.wide_speculative = wide;
     instance.loop_code = translator.translate_section(loop);
+    take_problems(translator, formula, "loop", instance.warnings);
     translator.wide_speculative = false;
     instance.kept.assign(translator.wide_kept.begin(), translator.wide_kept.end());
     if (wide) {
@@ -358,6 +378,7 @@ FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefi
     } else {
         instance.bailout = translator.translate_condition(bailout);
     }
+    take_problems(translator, formula, "bailout", instance.warnings);
     return instance;
 }
 

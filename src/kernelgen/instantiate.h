@@ -49,6 +49,12 @@ void declare_user_functions(FormulaTranslator& translator,
 std::string user_function_prototype(const UserFunction& function, const std::string& prefix,
                                     bool wide = false);
 
+// Takes the problems of the section just translated: throws the first error
+// as a FormulaError placed at the author's line, and adds each warning,
+// placed the same way, to `warnings`.
+void take_problems(FormulaTranslator& translator, const FormulaEntry& entry,
+                   const std::string& section, std::vector<std::string>& warnings);
+
 // The layer's fractal formula, translated.
 struct FormulaInstance {
     std::vector<std::string> prototypes;
@@ -67,6 +73,8 @@ struct FormulaInstance {
     // formula's init and loop sections have one, else why not.
     std::optional<StepGraph> step_graph;
     std::string unperturbed_reason;
+    // What the translator repaired in silence, one message each.
+    std::vector<std::string> warnings;
 };
 
 FormulaInstance instantiate_formula(const Layer& layer, const std::string& prefix,

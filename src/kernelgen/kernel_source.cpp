@@ -320,4 +320,10 @@ ProgramSource build_wide_kernel_source(const Scene& scene, ViewValues view_value
     return {out.str(), lanes, ""};
 }
 
+std::string scalar_program_note(const std::string& reason) {
+    return "note: this scene renders one pixel at a time on CPU devices (slower), because its "
+           "formulas use " +
+           reason;
+}
+
 }  // namespace spirelle

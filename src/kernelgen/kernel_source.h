@@ -44,6 +44,10 @@ struct ProgramSource {
     std::string scalar_reason;
 };
 
+// What a user is told when the wide form was asked for and the canonical
+// one came back: that the scene renders slower, and why.
+std::string scalar_program_note(const std::string& reason);
+
 // The wide form of the scene's program, for devices that run work items one
 // at a time (CPU devices): every value of a layer function holds `lanes`
 // pixels of one row, one per lane of an OpenCL vector, and the formula's

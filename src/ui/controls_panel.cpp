@@ -364,10 +364,22 @@ void params_section(UiState& state, Scene& set, ControlsResult& result) {
 
 void error_section(RenderWorker& worker) {
     ImGui::Separator();
-    std::string text = worker.error_text_copy();
+    const ErrorParts error = split_error(worker.error_text_copy());
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.4f, 1.0f));
-    ImGui::TextWrapped("error: %s", text.c_str());
+    ImGui::TextWrapped("error: %s", error.summary.c_str());
     ImGui::PopStyleColor();
+    // The quoted line keeps its caret only unwrapped, so the details
+    // scroll sideways instead.
+    if (!error.details.empty() && ImGui::TreeNode("Details")) {
+        const float lines = static_cast<float>(
+            std::min<size_t>(20, 1 + std::count(error.details.begin(), error.details.end(), '\n')));
+        ImGui::BeginChild("error details",
+                          ImVec2(0, (lines + 1) * ImGui::GetTextLineHeightWithSpacing()), true,
+                          ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::TextUnformatted(error.details.c_str(), error.details.c_str() + error.details.size());
+        ImGui::EndChild();
+        ImGui::TreePop();
+    }
     if (ImGui::SmallButton("dismiss")) worker.error_pending = false;
 }
 

@@ -131,4 +131,11 @@ void set_magn_log10(Layer& layer, double log10_magn) {
 
 bool centre_drags_resolve(double magn) { return std::abs(magn) < 1e10; }
 
+ErrorParts split_error(const std::string& message) {
+    const size_t end = message.find('\n');
+    if (end == std::string::npos) return {message, ""};
+    const size_t details = message.find_first_not_of('\n', end);
+    return {message.substr(0, end), details == std::string::npos ? "" : message.substr(details)};
+}
+
 }  // namespace spirelle

@@ -12,6 +12,14 @@
 
 namespace spirelle {
 
+// An error as the error line shows it: the first line of the message, and
+// the rest (the quoted formula line, a build log) behind a disclosure.
+struct ErrorParts {
+    std::string summary;
+    std::string details;
+};
+ErrorParts split_error(const std::string& message);
+
 // Display format of the sampling-level slider: at level 4 the slider reads
 // "4 (= 16 spp)". The result is itself an ImGui format with one "%d".
 std::string sampling_level_format(int level);

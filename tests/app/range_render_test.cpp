@@ -128,7 +128,11 @@ TEST_F(RangeRender, StopsAtAFrameThatFailsToBuild) {
     start_range(h.ui, h.worker);
     finish_range();
     ASSERT_EQ(h.errors().size(), 1u);
-    EXPECT_EQ(h.errors()[0].rfind("seq frame 1: OpenCL build error:\n", 0), 0u) << h.errors()[0];
+    EXPECT_EQ(h.errors()[0].rfind("seq frame 1: Test.ufm:Broken, loop line 1: unknown function "
+                                  "'nosuchcall'\n",
+                                  0),
+              0u)
+        << h.errors()[0];
     EXPECT_EQ(h.worker.range_frames_done, 0);
     EXPECT_FALSE(h.worker.range_active);
     EXPECT_FALSE(h.worker.render_paused);

@@ -111,7 +111,7 @@ TEST_F(RenderThread, ABuildErrorLeavesItIdleUntilAGoodJob) {
     h.start_render_thread();
     apply_set(h.ui, h.worker);
     ASSERT_TRUE(wait_until([&] { return !h.errors().empty(); }));
-    EXPECT_EQ(h.errors()[0].rfind("reset: OpenCL build error:\n", 0), 0u) << h.errors()[0];
+    EXPECT_EQ(h.errors()[0].rfind("reset: Test.ufm:Broken, loop line 1: ", 0), 0u) << h.errors()[0];
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(h.published().empty());
     EXPECT_EQ(h.worker.samples_done, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_runner.h"
+#include "test_files.h"
 
 namespace spirelle {
 namespace {
@@ -87,6 +88,27 @@ TEST(KernelCommand, FailsWithAMessage) {
         testing::CliResult result = run_cli(c.args, true);
         EXPECT_NE(result.status, 0) << c.name;
         EXPECT_TRUE(contains(result.out, c.message)) << c.name << ": " << result.out;
+    }
+}
+
+// A formula with an error has no program: the error is reported at the
+// formula's line, as a render reports it, and nothing aborts.
+TEST(KernelCommand, ReportsAFormulaErrorAtItsLine) {
+    testing::TempDir dir;
+    const std::string scene =
+        dir.write("oops.upr",
+                  "Oops {\nfractal:\n  width=8 height=8\nlayer:\n  opacity=100\nformula:\n"
+                  "  maxiter=10 filename=Mine.ufm entry=Oops\n}\n\n"
+                  "Mine.ufm:Oops {\nloop:\n  z = z^2 + c\n  z = foo(z)\nbailout:\n  |z| < 4\n}\n");
+    for (const char* form : {"scalar", "wide"}) {
+        testing::CliResult result =
+            run_cli("kernel " + scene + " --program-form " + std::string(form), true);
+        EXPECT_EQ(result.status, 1) << form;
+        EXPECT_EQ(result.out,
+                  "kernel: Mine.ufm:Oops, loop line 2: unknown function 'foo'\n"
+                  "      z = foo(z)\n"
+                  "          ^\n")
+            << form;
     }
 }
 

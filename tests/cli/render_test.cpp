@@ -352,8 +352,11 @@ TEST(RenderCommand, BuildErrorsFailTheResetWithTheLog) {
     std::string scene = dir.write("broken.upr", kBrokenScene);
     auto result = run_cli("render " + scene + " --sampling-level 0", true);
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find("reset: OpenCL build error:\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("nosuchcall"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("reset: Test.ufm:Broken, loop line 1: use of undeclared identifier "
+                              "'nosuchvalue'\n      z = nosuchvalue + #pixel\n          ^\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("OpenCL build log:\n"), std::string::npos) << result.out;
 }
 
 // A deep view about a point whose orbit never escapes, with a billion

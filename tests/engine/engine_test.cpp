@@ -256,7 +256,7 @@ TEST_F(EngineTest, BuildErrorCarriesTheLogAndTheNextPrepareRetries) {
         FAIL() << "the broken program built";
     } catch (const std::runtime_error& e) {
         std::string message = e.what();
-        EXPECT_EQ(message.rfind("OpenCL build error:\n", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("OpenCL build error in program line ", 0), 0u) << message;
         EXPECT_NE(message.find("undeclared_name"), std::string::npos) << message;
     }
     EXPECT_THROW(engine.run_pass(0), std::runtime_error);

@@ -308,7 +308,9 @@ TEST_F(WideForm, IsTheDefaultOnCpuDevicesAndStepsAsideForWhatItCannotExpress) {
     ::testing::internal::CaptureStderr();
     Render first = render(builtin, ProgramForm::automatic);
     Render again = render(builtin, ProgramForm::automatic);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "scalar program: an unknown function\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "note: this scene renders one pixel at a time on CPU devices (slower), because its "
+              "formulas use a function that the wide form does not know\n");
     EXPECT_EQ(first.lanes, 1);
     EXPECT_EQ(again.pixels, render(builtin, ProgramForm::scalar).pixels);
 }

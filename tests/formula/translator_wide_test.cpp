@@ -183,7 +183,7 @@ TEST(WideStatements, NameTheConstructsThatKeepAProgramScalar) {
         {"x = 1\nendif", "unbalanced blocks"},
         {"repeat\nx = 1", "repeat without until"},
         {"return z", "return outside a user function"},
-        {"z = foo(z)", "an unknown function"},
+        {"z = foo(z)", "a function that the wide form does not know"},
         {"_m1 = 2", "a variable name the wide program uses itself"},
         {"cplx_v = 2", "a variable name the wide program uses itself"},
         {"z = undefined_name + 1", "an unknown name"},

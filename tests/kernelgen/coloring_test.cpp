@@ -101,7 +101,9 @@ TEST(ColoringInstance, MembersAndThePixelConstantKeepTheirNames) {
     FormulaEntry coloring;
     coloring.init = "complex x = 0\ncolor w = rgb(1, 0, 0)\n";
     coloring.loop = "x = x + c\n";
-    coloring.final = "#index = real(x) + w.x\n#color = w\n";
+    // "w.x" would read as w followed by an ignored x: a colour given to the
+    // real #index, which the translator rejects.
+    coloring.final = "#index = real(x) + red(w)\n#color = w\n";
     const ColoringInstance instance = instantiate_coloring(coloring, "_ic_iter", "_ic_");
     const std::string all = instance.init_code + instance.loop_code + instance.final_code;
     EXPECT_TRUE(contains(all, "_ic_x = _ic_x + _c_writable")) << all;

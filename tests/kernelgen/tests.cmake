@@ -4,6 +4,8 @@ spirelle_test(kernelgen_tests
         kernelgen/gradient_table_test.cpp
         kernelgen/instantiate_test.cpp
         kernelgen/coloring_test.cpp
+        kernelgen/formula_errors_test.cpp
+        kernelgen/build_log_test.cpp
         kernelgen/layer_emitter_test.cpp
         kernelgen/kernel_source_test.cpp
         kernelgen/layer_view_test.cpp

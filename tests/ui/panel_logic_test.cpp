@@ -233,5 +233,27 @@ TEST(PanelLogic, MagnificationsBeyondTheDoublesAreShownAndEdited) {
     EXPECT_FALSE(centre_drags_resolve(1e12));
 }
 
+TEST(ErrorLine, ShowsTheFirstLineAndKeepsTheRestForDetails) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* summary;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"one line", "reset: no OpenCL GPU found", "reset: no OpenCL GPU found", ""},
+        {"formula error", "reset: A.ufm:B, loop line 2: unknown function 'f'\n    z = f(z)\n",
+         "reset: A.ufm:B, loop line 2: unknown function 'f'", "    z = f(z)\n"},
+        {"blank lines before the log", "reset: x\n\nOpenCL build log:\nerror", "reset: x",
+         "OpenCL build log:\nerror"},
+        {"nothing after the line feed", "reset: x\n", "reset: x", ""},
+    };
+    for (const Case& c : cases) {
+        const ErrorParts parts = split_error(c.message);
+        EXPECT_EQ(parts.summary, c.summary) << c.name;
+        EXPECT_EQ(parts.details, c.details) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace spirelle
