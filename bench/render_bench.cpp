@@ -22,6 +22,10 @@
 //               skipping iterations against stepping through each (10^6
 //               iterations at 2e252) with the skips' tolerance measured;
 //   deep-skipping only the last two of deep.
+//   deep-extended extended range against plain doubles at 1e200, and a
+//               view at 1e1001 from a cold engine.
+//   deep-single single-precision differences (devices whose doubles are
+//               slow or absent) against double ones at 3.7e43.
 // Every figure is the median of several runs unless it says otherwise.
 //
 // usage: spirelle_bench [--runs N] [--sampling-level L] [--device NAME] [--part NAME]
@@ -36,6 +40,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -1189,6 +1194,62 @@ void deep_extended_cost(const Options& options, const std::string& device) {
     }
 }
 
+// Differences in single precision (what a device with slow or no doubles
+// renders) against double ones, on the device at hand: the spiral copy at
+// 3.7e43 (deep.upr), 320x240, maxiter 20000, 1 spp, skipping. On a CPU
+// device this shows the cost of the scaled floats, not a GPU's gain.
+void deep_single_differences(const Options& options, const std::string& device) {
+    Scene scene = deep_set(0);
+    scene.width = 320;
+    scene.height = 240;
+    scene.layers.at(0).maxiter = 20000;
+    scene.precision = kPrecisionAuto;
+    scene.sampling_level = 0;
+    scene.auto_pass_samples = false;
+    scene.pass_samples_log2 = 0;
+    std::printf(
+        "\n== deep: single-precision differences against double ones at 3.7e43, 320x240, "
+        "maxiter 20000, 1 spp, skipping, median of %d\n",
+        options.runs);
+    std::printf("%-40s %8s %10s %10s %8s\n", "", "lanes", "pass s", "ratio", "equal");
+    // The engine asks the environment what the device's doubles are.
+    auto as_slow = [](bool slow, const std::function<void()>& work) {
+        if (slow) setenv("SPIRELLE_DEVICE_DOUBLES", "slow", 1);
+        work();
+        if (slow) unsetenv("SPIRELLE_DEVICE_DOUBLES");
+    };
+    for (ProgramForm form : {ProgramForm::scalar, ProgramForm::wide}) {
+        std::unique_ptr<RenderEngine> engines[2];
+        std::vector<double> runs[2];
+        for (int slow : {0, 1}) {
+            engines[slow] = std::make_unique<RenderEngine>(default_kernel_generator(form));
+            engines[slow]->set_requested_device_name(device);
+            as_slow(slow, [&] { engines[slow]->prepare(scene); });
+        }
+        for (int run = 0; run < options.runs; ++run) {
+            for (int slow : {0, 1}) {
+                as_slow(slow, [&] { runs[slow].push_back(pass_seconds(*engines[slow], scene)); });
+            }
+        }
+        const double pass[2] = {median(runs[0]), median(runs[1])};
+        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
+                                                engines[1]->read_image(1, 1.0f, 1.0f)};
+        int equal = 0;
+        for (size_t i = 0; i < images[0].size(); i += 4) {
+            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
+        }
+        for (int slow : {0, 1}) {
+            char label[80];
+            std::snprintf(label, sizeof label, "%s, %s",
+                          form == ProgramForm::wide ? "wide" : "scalar",
+                          engines[slow]->last_prepare().layer_arithmetic.at(0).c_str());
+            std::printf("%-40s %8d %10.3f", label, engines[slow]->last_prepare().lanes, pass[slow]);
+            if (slow) std::printf(" %9.2fx %8d", pass[1] / pass[0], equal);
+            std::printf("\n");
+        }
+    }
+}
+
 // The 1e1001 view of bench/scenes/deeper.upr (a copy of period 1335),
 // 640x480, maxiter 10^5, 1 spp, automatic precision and program form: the
 // reference orbit, the skip table, the program and one pass, from a cold
@@ -1275,6 +1336,7 @@ int main(int argc, char** argv) {
             deep_extended_cost(options, device);
             deep_beyond_doubles(options, device);
         }
+        if (options.part == "deep-single") deep_single_differences(options, device);
         if (options.part == "animation") animation_frames(options, device);
         std::cout.rdbuf(console);
         if (options.part.empty()) {
