@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     spirelle::add_render_command(app);
     spirelle::add_kernel_command(app);
     spirelle::add_extract_command(app);
+    spirelle::add_encode_command(app);
     CLI11_PARSE(app, argc, argv);
     return 0;
 }
