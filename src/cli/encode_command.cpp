@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -48,6 +49,7 @@ struct DecodedFrame {
 
 // Any PNG that stb_image reads, 16-bit ones reduced to 8 bits.
 std::optional<DecodedFrame> decode_frame(const std::string& bytes) {
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     DecodedFrame frame;
     int channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
@@ -75,14 +77,10 @@ int carried_fps(const std::string& path) {
 std::vector<int> frames_to_encode(const EncodeOptions& options, const FramePattern& pattern) {
     FrameRange range;
     if (!options.frames.empty()) {
-        int consumed = 0;
-        const char* text = options.frames.c_str();
-        const int read = std::sscanf(text, "%d:%d%n:%d%n", &range.first, &range.last, &consumed,
-                                     &range.step, &consumed);
-        if (read < 2 || consumed != static_cast<int>(options.frames.size()) ||
-            range.last < range.first)
+        std::optional<FrameRange> given = parse_frame_range(options.frames);
+        if (!given || given->last < given->first)
             fail("encode: --frames wants A:B or A:B:STEP with B >= A, got " + options.frames);
-        range.step = std::max(range.step, 1);
+        range = *given;
     } else {
         const std::vector<int> found = frames_on_disk(pattern);
         if (found.empty()) fail("encode: no frames match " + options.pattern);

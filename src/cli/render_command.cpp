@@ -53,23 +53,6 @@ struct RenderOptions {
     int crf = 18;
 };
 
-// "A:B" or "A:B:STEP"; a step below 1 counts as 1.
-std::optional<FrameRange> parse_frame_range(const std::string& text) {
-    FrameRange range;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%d:%d%n", &range.first, &range.last, &consumed) == 2 &&
-        consumed == static_cast<int>(text.size())) {
-        return range;
-    }
-    if (std::sscanf(text.c_str(), "%d:%d:%d%n", &range.first, &range.last, &range.step,
-                    &consumed) == 3 &&
-        consumed == static_cast<int>(text.size())) {
-        range.step = std::max(range.step, 1);
-        return range;
-    }
-    return std::nullopt;
-}
-
 // "I/N" with 0 <= I < N.
 std::optional<Shard> parse_shard(const std::string& text) {
     Shard shard;
