@@ -387,7 +387,8 @@ void add_render_command(CLI::App& app) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* cmd = app.add_subcommand("render", "Render a parameter set to PNG, OpenEXR or video");
     cmd->add_option("path", options->path,
-                    "Parameter file (.upr), or a PNG that Spirelle wrote (it carries its set)")
+                    "Parameter file (.upr), or a PNG or OpenEXR image that Spirelle wrote (it "
+                    "carries its set)")
         ->required();
     cmd->add_option("--set", options->set, "Index of the parameter set, from 0")
         ->check(CLI::NonNegativeNumber);
