@@ -1,4 +1,4 @@
-// Rendering speed, in ten parts:
+// Rendering speed, in eleven parts:
 //   throughput  whole renders of a few scenes, as spirelle-cli render runs them;
 //   efficiency  the generated program of a plain Mandelbrot scene against a
 //               minimal hand-written kernel computing the same iterations for
@@ -21,11 +21,12 @@
 //               deep views' iteration counts against direct orbits, and
 //               skipping iterations against stepping through each (10^6
 //               iterations at 2e252) with the skips' tolerance measured;
-//   deep-skipping only the last two of deep.
+//   deep-skipping only the last two of deep;
 //   deep-extended extended range against plain doubles at 1e200, and a
-//               view at 1e1001 from a cold engine.
+//               view at 1e1001 from a cold engine;
 //   deep-single single-precision differences (devices whose doubles are
-//               slow or absent) against double ones at 3.7e43.
+//               slow or absent) against double ones at 3.7e43;
+//   video       what encoding a video adds to rendering a 640 x 480 animation.
 // Every figure is the median of several runs unless it says otherwise.
 //
 // usage: spirelle_bench [--runs N] [--sampling-level L] [--device NAME] [--part NAME]
@@ -48,6 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/frame_render.h"
+#include "app/video.h"
 #include "direct_orbit.h"
 #include "engine/devices.h"
 #include "engine/render_engine.h"
@@ -671,6 +674,49 @@ void wide_pixels(const Options& options, const std::string& device) {
         }
         std::printf(" %8d%s\n", lanes, differences.c_str());
     }
+}
+
+// What encoding a video adds to rendering an animation: demo Drift at
+// 640 x 480, frames 1 to 12, each rendered on a fresh engine as
+// spirelle-cli render --frames does and handed to the video encoder as
+// --video does; the encoding time includes finishing the file.
+void video_overhead(const Options& options, const std::string& device) {
+    Scene scene =
+        load_parameter_file(std::string(SPIRELLE_SOURCE_DIR) + "/examples/demo.upr").at(1);
+    scene.width = 640;
+    scene.height = 480;
+    scene.sampling_level = options.sampling_level;
+    const int frames = 12;
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("spirelle-bench-" + std::to_string(getpid()) + ".mp4"))
+                                 .string();
+    std::vector<double> render_seconds, encode_seconds;
+    for (int run = 0; run < options.runs; ++run) {
+        VideoEncoder video(path, scene.width, scene.height, VideoOptions{scene.fps});
+        double rendering = 0, encoding = 0;
+        for (int n = 1; n <= frames; ++n) {
+            Scene at_frame = scene;
+            evaluate_tracks(at_frame, frame_time(n));
+            Clock::time_point start = Clock::now();
+            std::optional<std::vector<uint8_t>> pixels =
+                render_frame(at_frame, device, FrameRenderOptions{});
+            rendering += seconds_since(start);
+            start = Clock::now();
+            video.add_frame(*pixels);
+            encoding += seconds_since(start);
+        }
+        Clock::time_point start = Clock::now();
+        video.finish();
+        encoding += seconds_since(start);
+        render_seconds.push_back(rendering);
+        encode_seconds.push_back(encoding);
+    }
+    std::filesystem::remove(path);
+    const double rendering = median(render_seconds), encoding = median(encode_seconds);
+    std::printf("\n== video encoding while rendering: demo Drift 640x480, %d frames, %d spp, %s\n",
+                frames, 1 << options.sampling_level, video_codec_name().c_str());
+    std::printf("%-24s %10.3f\n%-24s %10.3f\n%-24s %9.1f %%\n", "render s", rendering, "encode s",
+                encoding, "encoding adds", 100.0 * encoding / rendering);
 }
 
 // Runs the animation part in a process of its own: the program cache is
@@ -1328,6 +1374,7 @@ int main(int argc, char** argv) {
         if (wanted("wide")) wide_form(options, device);
         if (wanted("wide-pixels")) wide_pixels(options, device);
         if (wanted("deep")) deep_zoom(options, device);
+        if (wanted("video")) video_overhead(options, device);
         if (options.part == "deep-skipping") deep_skipping(options, device);
         if (options.part == "deep-skipping" || options.part == "deep") {
             deep_skip_tolerance(options, device);

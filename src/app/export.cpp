@@ -3,8 +3,11 @@
 #include "app/export.h"
 
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "scenefile/image_text.h"
@@ -76,10 +79,11 @@ std::string saved_image_path(const std::string& scene_path, size_t set_count, si
     return join_output_path(output_directory(scene_path), name);
 }
 
-std::string sequence_frame_path(const std::string& directory, const std::string& stem, int frame) {
+std::string sequence_frame_path(const std::string& directory, const std::string& stem, int frame,
+                                const std::string& extension) {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_f%04d.png", frame);
-    return join_output_path(directory, stem + suffix);
+    std::snprintf(suffix, sizeof suffix, "_f%04d", frame);
+    return join_output_path(directory, stem + suffix + extension);
 }
 
 std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba,
@@ -94,6 +98,86 @@ std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t
     };
     if (stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), width * 4) == 0)
         return {};
+    if (parameter_text.empty()) return png;
+    return embed_png_text(png, parameter_text);
+}
+
+std::vector<uint16_t> tonemap_16(int width, int height, const std::vector<float>& accumulation,
+                                 int samples, float exposure, float contrast) {
+    const size_t pixels = static_cast<size_t>(std::max(width, 0)) * std::max(height, 0);
+    if (pixels == 0 || accumulation.size() != pixels * 4) return {};
+    // The same single-precision steps as the imaging kernel, so that 8 and
+    // 16 bits differ only in the last conversion.
+    const float scale = (samples > 0 ? 1.0f / static_cast<float>(samples) : 0.0f) * exposure;
+    std::vector<uint16_t> rgba(pixels * 4);
+    for (size_t i = 0; i < pixels; ++i) {
+        for (size_t c = 0; c < 3; ++c) {
+            float value = (accumulation[i * 4 + c] * scale - 0.18f) * contrast + 0.18f;
+            value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+            rgba[i * 4 + c] = static_cast<uint16_t>(std::lround(value * 65535.0f));
+        }
+        rgba[i * 4 + 3] = 65535;
+    }
+    return rgba;
+}
+
+namespace {
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put_u32(out, static_cast<uint32_t>(data.size()));
+    const size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_u32(out, static_cast<uint32_t>(
+                     crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
+}
+
+}  // namespace
+
+// stb_image_write has no 16-bit PNG, so this one is written here: big-endian
+// samples, each row with the "up" filter (which suits smooth fractal
+// gradients), one zlib stream in one IDAT chunk.
+std::vector<uint8_t> encode_png_16(int width, int height, const std::vector<uint16_t>& rgba,
+                                   const std::string& parameter_text) {
+    if (width < 1 || height < 1 || rgba.size() != static_cast<size_t>(width) * height * 4)
+        return {};
+    const size_t row_bytes = static_cast<size_t>(width) * 8;
+    if (row_bytes + 1 > std::numeric_limits<uInt>::max() / static_cast<size_t>(height)) return {};
+    std::vector<uint8_t> raw((row_bytes + 1) * height);
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        uint8_t* row = &raw[y * (row_bytes + 1)];
+        row[0] = y == 0 ? 0 : 2;  // none, then up
+        for (size_t i = 0; i < row_bytes / 2; ++i) {
+            const uint16_t value = rgba[y * width * 4 + i];
+            row[1 + 2 * i] = static_cast<uint8_t>(value >> 8);
+            row[2 + 2 * i] = static_cast<uint8_t>(value);
+        }
+    }
+    for (size_t y = static_cast<size_t>(height) - 1; y >= 1; --y) {
+        uint8_t* row = &raw[y * (row_bytes + 1) + 1];
+        const uint8_t* above = row - (row_bytes + 1);
+        for (size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] - above[i]);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) !=
+        Z_OK)
+        return {};
+    packed.resize(packed_size);
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> header;
+    put_u32(header, static_cast<uint32_t>(width));
+    put_u32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {16, 6, 0, 0, 0});  // depth, RGBA, deflate, filters, no interlace
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", {});
     if (parameter_text.empty()) return png;
     return embed_png_text(png, parameter_text);
 }

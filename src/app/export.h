@@ -35,14 +35,29 @@ std::string frame_suffix(bool animated, int frame);
 std::string saved_image_path(const std::string& scene_path, size_t set_count, size_t set_index,
                              const std::string& set_name, bool animated, int frame);
 
-// Where frame n of a sequence goes: stem + "_f%04d.png" in the directory.
-std::string sequence_frame_path(const std::string& directory, const std::string& stem, int frame);
+// Where frame n of a sequence goes: stem + "_f%04d" + extension in the
+// directory.
+std::string sequence_frame_path(const std::string& directory, const std::string& stem, int frame,
+                                const std::string& extension = ".png");
 
 // PNG of width x height RGBA pixels, rows top to bottom, carrying the
 // parameter text (image_parameter_text) when it is not empty; empty when the
 // image cannot be encoded.
 std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba,
                                 const std::string& parameter_text = {});
+
+// The imaging kernel's tonemap of the accumulation (sums over `samples`
+// samples per pixel) at 16 bits: mean * exposure, contrast about 0.18,
+// clamped to 0..1, scaled to 0..65535 and rounded; alpha 65535. Empty when
+// the accumulation does not hold width x height pixels.
+std::vector<uint16_t> tonemap_16(int width, int height, const std::vector<float>& accumulation,
+                                 int samples, float exposure, float contrast);
+
+// PNG with 16 bits per channel of width x height RGBA values, rows top to
+// bottom, carrying the parameter text like encode_png; empty when the image
+// cannot be encoded.
+std::vector<uint8_t> encode_png_16(int width, int height, const std::vector<uint16_t>& rgba,
+                                   const std::string& parameter_text = {});
 
 // Writes all bytes to a new file or in place of an existing one; false when
 // it cannot. The file appears whole or not at all.

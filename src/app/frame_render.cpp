@@ -36,8 +36,16 @@ int samples_for_level(int sampling_level) { return 1 << std::clamp(sampling_leve
 
 std::optional<std::vector<uint8_t>> render_frame(const Scene& scene, const std::string& device,
                                                  const FrameRenderOptions& options) {
+    std::optional<FrameImage> image = render_frame_image(scene, device, options);
+    if (!image) return std::nullopt;
+    return std::move(image->rgba);
+}
+
+std::optional<FrameImage> render_frame_image(const Scene& scene, const std::string& device,
+                                             const FrameRenderOptions& options) {
     RenderEngine engine(options.generator);
     if (!device.empty()) engine.set_requested_device_name(device);
+    engine.set_layer_images(options.read_layer_images);
     if (!run_step("reset: ", [&] { return engine.prepare(scene, options.give_way); })) {
         return std::nullopt;
     }
@@ -54,21 +62,43 @@ std::optional<std::vector<uint8_t>> render_frame(const Scene& scene, const std::
         done += per_pass;
         if (options.on_pass) options.on_pass(done, target);
     }
-    return run_step("tonemap: ",
-                    [&] { return engine.read_image(done, options.exposure, options.contrast); });
+    FrameImage image;
+    image.width = engine.scene().width;
+    image.height = engine.scene().height;
+    image.samples = done;
+    image.rgba = run_step(
+        "tonemap: ", [&] { return engine.read_image(done, options.exposure, options.contrast); });
+    run_step("readback: ", [&] {
+        if (options.read_float_image) image.accumulation = engine.read_accumulation();
+        if (options.read_layer_images) image.layer_accumulation = engine.read_layer_accumulation();
+        return 0;
+    });
+    return image;
 }
 
 FrameOutcome render_sequence_frame(const Scene& scene, int frame, const std::string& device,
                                    const std::string& path, const FrameRenderOptions& options) {
+    return render_sequence_frame(
+        scene, frame, device, path, options,
+        [](const FrameImage& image, const Scene&, const std::string& parameter_text) {
+            return encode_png(image.width, image.height, image.rgba, parameter_text);
+        });
+}
+
+FrameOutcome render_sequence_frame(const Scene& scene, int frame, const std::string& device,
+                                   const std::string& path, const FrameRenderOptions& options,
+                                   const FrameEncoder& encode,
+                                   const std::function<void(const FrameImage&)>& rendered) {
     Scene at_frame = scene;
     evaluate_tracks(at_frame, frame_time(frame));
-    std::optional<std::vector<uint8_t>> pixels = render_frame(at_frame, device, options);
-    if (!pixels) return FrameOutcome::abandoned;
+    std::optional<FrameImage> image = render_frame_image(at_frame, device, options);
+    if (!image) return FrameOutcome::abandoned;
+    if (rendered) rendered(*image);
+    if (path.empty()) return FrameOutcome::written;
     ImageSettings settings{frame, scene.sampling_level, scene.precision, options.exposure,
                            options.contrast};
-    std::vector<uint8_t> png =
-        encode_png(at_frame.width, at_frame.height, *pixels, image_parameter_text(scene, settings));
-    if (png.empty() || !write_file_bytes(path, png)) return FrameOutcome::write_failed;
+    std::vector<uint8_t> bytes = encode(*image, at_frame, image_parameter_text(scene, settings));
+    if (bytes.empty() || !write_file_bytes(path, bytes)) return FrameOutcome::write_failed;
     return FrameOutcome::written;
 }
 

@@ -41,7 +41,29 @@ struct FrameRenderOptions {
     // Asked during passes; yes abandons the frame.
     std::function<bool()> give_way;
     KernelGenerator generator = default_kernel_generator();
+    // What to read back besides the 8-bit pixels: the float accumulation
+    // (16-bit PNG, OpenEXR), and each layer's own image (OpenEXR layers,
+    // which makes the engine accumulate them).
+    bool read_float_image = false;
+    bool read_layer_images = false;
 };
+
+// A rendered frame as the outputs take it. `samples` is the sample count of
+// every pixel; the float vectors are empty unless they were asked for.
+struct FrameImage {
+    int width = 0;
+    int height = 0;
+    int samples = 0;
+    std::vector<uint8_t> rgba;  // tonemapped RGBA8, rows top to bottom
+    // width x height x 4: sums of RGB over the paper and the sample count.
+    std::vector<float> accumulation;
+    // One such plane per layer: sums of premultiplied RGB and of alpha.
+    std::vector<float> layer_accumulation;
+};
+
+// render_frame with everything that the options ask to read back.
+std::optional<FrameImage> render_frame_image(const Scene& scene, const std::string& device,
+                                             const FrameRenderOptions& options);
 
 // Renders the scene as it stands (no animation time applied) with 2^level
 // samples per pixel on a fresh engine; `device` empty means automatic.
@@ -63,5 +85,16 @@ enum class FrameOutcome { written, write_failed, abandoned };
 // with render_frame and written as PNG to `path`. Throws StepError.
 FrameOutcome render_sequence_frame(const Scene& scene, int frame, const std::string& device,
                                    const std::string& path, const FrameRenderOptions& options);
+
+// Encodes a rendered frame for the file it goes to; empty when it cannot.
+using FrameEncoder = std::function<std::vector<uint8_t>(const FrameImage&, const Scene& at_frame,
+                                                        const std::string& parameter_text)>;
+
+// The same with the frame's file written by `encode`, and the rendered frame
+// handed to `rendered` (a video's encoder) before it is written, when given.
+FrameOutcome render_sequence_frame(const Scene& scene, int frame, const std::string& device,
+                                   const std::string& path, const FrameRenderOptions& options,
+                                   const FrameEncoder& encode,
+                                   const std::function<void(const FrameImage&)>& rendered = {});
 
 }  // namespace spirelle

@@ -94,7 +94,7 @@ bool holds_parameter_sets(const std::string& path) {
     std::string head(8, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
-    return !is_png(head);
+    return !is_image(head);
 }
 
 std::vector<size_t> changed_sets(const UiState& state) {

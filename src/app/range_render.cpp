@@ -5,10 +5,13 @@
 #include "app/range_render.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/export.h"
 #include "app/frame_render.h"
+#include "app/image_output.h"
 #include "app/sequence.h"
+#include "app/video.h"
 #include "scenefile/image_text.h"
 
 namespace spirelle {
@@ -42,17 +45,43 @@ void save_png(UiState& state, RenderWorker& worker) {
                                state.precision, state.exposure, state.contrast};
         parameter_text = image_parameter_text(set, settings);
     }
+    if (state.png_depth == 16) {
+        // The float image comes with the pixels once the render thread
+        // knows it is wanted; until then there is nothing to save at 16 bits.
+        worker.keep_float_image = true;
+        std::vector<uint16_t> rgba = tonemap_16(image.width, image.height, image.accumulation,
+                                                image.samples, state.exposure, state.contrast);
+        if (rgba.empty()) {
+            worker.retonemap_requested = true;
+            worker.post_error("save: the 16-bit image is not ready yet; save again");
+            return;
+        }
+        std::vector<uint8_t> png = encode_png_16(image.width, image.height, rgba, parameter_text);
+        if (png.empty() || !write_file_bytes(path, png))
+            worker.post_error("save: cannot write " + path);
+        return;
+    }
     if (!write_png_file(path, image.width, image.height, image.pixels, parameter_text))
         worker.post_error("save: stbi_write_png failed");
 }
 
-void start_range(UiState& state, RenderWorker& worker, KernelGenerator generator) {
+std::string range_video_path(const std::string& scene_path) {
+    return join_output_path(output_directory(scene_path), path_stem(scene_path) + ".mp4");
+}
+
+void start_range(UiState& state, RenderWorker& worker, KernelGenerator generator,
+                 RangeOutput output) {
     if (state.sets.empty()) return;
     if (state.range_thread.joinable()) state.range_thread.join();
     const int first = state.range_a, last = state.range_b;
     const int step = std::max(state.range_step, 1);
     if (last < first) {
         worker.post_error("range: B must be >= A");
+        return;
+    }
+    const int total = static_cast<int>(ShardFrames({first, last, step}).size());
+    if (output == RangeOutput::video && total < 2) {
+        worker.post_error("range: a video needs at least two frames");
         return;
     }
     RangeJob job;
@@ -68,8 +97,10 @@ void start_range(UiState& state, RenderWorker& worker, KernelGenerator generator
     job.stem = path_stem(state.path);
     job.device = state.device_name;
     job.generator = std::move(generator);
+    job.png_depth = state.png_depth;
+    if (output == RangeOutput::video) job.video_path = range_video_path(state.path);
 
-    worker.range_frames_total = static_cast<int>(ShardFrames({first, last, step}).size());
+    worker.range_frames_total = total;
     worker.range_frames_done = 0;
     worker.range_cancel = false;
     worker.range_active = true;
@@ -77,32 +108,69 @@ void start_range(UiState& state, RenderWorker& worker, KernelGenerator generator
     state.range_thread = std::thread(run_range, std::move(job));
 }
 
-void run_range(RangeJob job) {
-    RenderWorker& worker = *job.worker;
+namespace {
+
+// The frames of the range, into PNGs or into the job's video. A video that
+// a cancel or quit stops is finished with the frames it has; one that an
+// error stops is removed.
+void render_range_frames(RangeJob& job, RenderWorker& worker) {
+    ImageOutput output;
+    output.png_depth = job.png_depth;
     FrameRenderOptions options;
     options.announce_passes = true;
     options.generator = job.generator;
+    request_readback(options, output);
     // A started frame is finished and written before a cancel takes effect;
     // only the program's quit abandons it.
     options.give_way = [&worker] { return worker.quit.load(); };
+    std::optional<VideoEncoder> video;
+    if (!job.video_path.empty()) {
+        try {
+            video.emplace(job.video_path, job.scene.width, job.scene.height,
+                          VideoOptions{job.scene.fps});
+        } catch (const std::exception& e) {
+            worker.post_error(std::string("range: ") + e.what());
+            return;
+        }
+    }
     const ShardFrames frames({job.first_frame, job.last_frame, job.step});
     for (int64_t i = 0; i < frames.size(); ++i) {
         if (worker.range_cancel) break;
         const int n = frames[i];
         const std::string prefix = "seq frame " + std::to_string(n) + ": ";
-        std::string path = sequence_frame_path(job.output_directory, job.stem, n);
+        std::string path =
+            video ? std::string() : sequence_frame_path(job.output_directory, job.stem, n);
         try {
-            FrameOutcome outcome = render_sequence_frame(job.scene, n, job.device, path, options);
+            FrameOutcome outcome = render_sequence_frame(job.scene, n, job.device, path, options,
+                                                         image_encoder(output, 1.0f, 1.0f),
+                                                         [&video](const FrameImage& image) {
+                                                             if (video)
+                                                                 video->add_frame(image.rgba);
+                                                         });
             if (outcome == FrameOutcome::abandoned) break;
             if (outcome == FrameOutcome::write_failed)
                 worker.post_error(prefix + "cannot write " + path);
         } catch (const std::exception& e) {
             worker.post_error(prefix + e.what());
-            break;
+            return;
         }
         ++worker.range_frames_done;
         worker.wake();
     }
+    if (video && video->frames() > 0) {
+        try {
+            video->finish();
+        } catch (const std::exception& e) {
+            worker.post_error(std::string("range: ") + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void run_range(RangeJob job) {
+    RenderWorker& worker = *job.worker;
+    render_range_frames(job, worker);
     worker.range_active = false;
     worker.render_paused = false;
     worker.reset_requested = true;

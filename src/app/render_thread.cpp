@@ -137,9 +137,13 @@ class RenderLoop {
         }
         try {
             std::vector<uint8_t> pixels = engine_.read_image(counter_, exposure, contrast);
+            std::vector<float> accumulation;
+            if (worker_.keep_float_image) accumulation = engine_.read_accumulation();
             {
                 std::lock_guard<std::mutex> lock(worker_.image_lock);
                 worker_.image.pixels = std::move(pixels);
+                worker_.image.accumulation = std::move(accumulation);
+                worker_.image.samples = counter_;
                 worker_.image.width = engine_.scene().width;
                 worker_.image.height = engine_.scene().height;
                 worker_.image.arithmetic = arithmetic_summary(engine_.last_prepare());

@@ -29,6 +29,10 @@ struct SharedImage {
     int height = 0;
     // What each layer rendered with ("single", "1 double, 2 perturbation").
     std::string arithmetic;
+    // The float accumulation behind the pixels and its samples per pixel,
+    // while keep_float_image is set (for 16-bit PNGs); empty otherwise.
+    std::vector<float> accumulation;
+    int samples = 0;
 };
 
 struct RenderWorker {
@@ -76,6 +80,8 @@ struct RenderWorker {
     std::atomic<bool> render_paused{false};
     std::atomic<bool> range_active{false};
     std::atomic<bool> range_cancel{false};
+    // The UI wants the float image published with the pixels.
+    std::atomic<bool> keep_float_image{false};
     std::atomic<int> range_frames_done{0};
     std::atomic<int> range_frames_total{0};
 

@@ -1,6 +1,25 @@
 #include "app/sequence.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace spirelle {
+
+std::optional<FrameRange> parse_frame_range(const std::string& text) {
+    FrameRange range;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%d:%d%n", &range.first, &range.last, &consumed) == 2 &&
+        consumed == static_cast<int>(text.size())) {
+        return range;
+    }
+    if (std::sscanf(text.c_str(), "%d:%d:%d%n", &range.first, &range.last, &range.step,
+                    &consumed) == 3 &&
+        consumed == static_cast<int>(text.size())) {
+        range.step = std::max(range.step, 1);
+        return range;
+    }
+    return std::nullopt;
+}
 
 ShardFrames::ShardFrames(const FrameRange& range, const Shard& shard)
     : range_(range), shard_(shard) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace spirelle {
 
@@ -19,6 +21,10 @@ struct Shard {
     int index = 0;  // 0 <= index < count
     int count = 1;
 };
+
+// "A:B" or "A:B:STEP" as the command line writes a range; a step below 1
+// counts as 1. nullopt for any other text.
+std::optional<FrameRange> parse_frame_range(const std::string& text);
 
 class ShardFrames {
   public:

@@ -36,6 +36,9 @@ struct UiState {
     int range_a = 1;
     int range_b = 1;
     int range_step = 1;
+    // Bits per channel of "Save PNG" and of range PNGs, 8 or 16; kept for
+    // the session only.
+    int png_depth = 8;
     std::thread range_thread;
     float zoom = 1.0f;  // Render view magnification, a power of two
     bool reset_pan = true;

@@ -18,6 +18,7 @@ void add_render_command(CLI::App& app);
 void add_kernel_command(CLI::App& app);
 void add_extract_command(CLI::App& app);
 void add_check_command(CLI::App& app);
+void add_encode_command(CLI::App& app);
 
 // Loads a parameter file as the desktop program does. A failure is reported
 // as "parse: " and the message on standard error, and ends the process with

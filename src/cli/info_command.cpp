@@ -53,7 +53,8 @@ void add_info_command(CLI::App& app) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* cmd = app.add_subcommand("info", "Print the scenes of a parameter file as JSON");
     cmd->add_option("path", options->path,
-                    "Parameter file (.upr), or a PNG that Spirelle wrote (it carries its set)")
+                    "Parameter file (.upr), or a PNG or OpenEXR image that Spirelle wrote (it "
+                    "carries its set)")
         ->required();
     cmd->add_option("--frame", options->frame,
                     "Apply the animation tracks at this frame (default 1; for an image, its frame)")

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     spirelle::add_kernel_command(app);
     spirelle::add_extract_command(app);
     spirelle::add_check_command(app);
+    spirelle::add_encode_command(app);
     CLI11_PARSE(app, argc, argv);
     return 0;
 }

@@ -1,10 +1,11 @@
-// spirelle-cli render: a parameter set to PNG without a window.
+// spirelle-cli render: a parameter set to PNG, OpenEXR or video without a
+// window.
 //
 // A single image is rendered the way the interactive render thread renders
 // it: passes of samples with base indices 0, S, 2S, ... until 2^level samples
 // per pixel, then one tonemap. A frame range is rendered the way the range
 // render of the desktop program does it: every frame with a fresh engine,
-// written as a numbered sequence.
+// written as a numbered sequence, or encoded into a video as it is rendered.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 
 #include "app/export.h"
 #include "app/frame_render.h"
+#include "app/image_output.h"
 #include "app/sequence.h"
+#include "app/video.h"
 #include "cli/commands.h"
 #include "kernelgen/coloring.h"
 #include "scenefile/image_text.h"
@@ -44,24 +47,12 @@ struct RenderOptions {
     std::string shard;
     bool skip_existing = false;
     std::string program_form = "auto";
+    int depth = 8;
+    std::string exr_type = "half";
+    bool layers = false;
+    std::string video;
+    int crf = 18;
 };
-
-// "A:B" or "A:B:STEP"; a step below 1 counts as 1.
-std::optional<FrameRange> parse_frame_range(const std::string& text) {
-    FrameRange range;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%d:%d%n", &range.first, &range.last, &consumed) == 2 &&
-        consumed == static_cast<int>(text.size())) {
-        return range;
-    }
-    if (std::sscanf(text.c_str(), "%d:%d:%d%n", &range.first, &range.last, &range.step,
-                    &consumed) == 3 &&
-        consumed == static_cast<int>(text.size())) {
-        range.step = std::max(range.step, 1);
-        return range;
-    }
-    return std::nullopt;
-}
 
 // "I/N" with 0 <= I < N.
 std::optional<Shard> parse_shard(const std::string& text) {
@@ -174,6 +165,25 @@ FrameRenderOptions frame_options(const RenderOptions& options, Progress& progres
     return frame;
 }
 
+// The format of the images the options write, from the output's extension;
+// options that do not apply to it are refused.
+ImageOutput image_output(const RenderOptions& options) {
+    ImageOutput output;
+    try {
+        output.format = image_format_for(options.output);
+    } catch (const std::runtime_error& e) {
+        fail(std::string("render: ") + e.what());
+    }
+    if (output.format == ImageFormat::exr && options.depth != 8)
+        fail("render: --depth applies to PNG output");
+    if (output.format == ImageFormat::png && (options.layers || options.exr_type != "half"))
+        fail("render: --layers and --exr-type need an .exr output");
+    output.png_depth = options.depth;
+    output.exr.type = options.exr_type == "float" ? ExrPixelType::full : ExrPixelType::half;
+    output.exr.layers = options.layers;
+    return output;
+}
+
 void render_one(const std::vector<Scene>& sets, Scene scene, const std::string& device,
                 const RenderOptions& options) {
     bool animated = is_animated(scene);
@@ -191,9 +201,12 @@ void render_one(const std::vector<Scene>& sets, Scene scene, const std::string& 
         return;
     }
     Progress progress(1, 1);
-    std::optional<std::vector<uint8_t>> pixels;
+    const ImageOutput output = image_output(options);
+    FrameRenderOptions frame = frame_options(options, progress, scene, false);
+    request_readback(frame, output);
+    std::optional<FrameImage> image;
     try {
-        pixels = render_frame(scene, device, frame_options(options, progress, scene, false));
+        image = render_frame_image(scene, device, frame);
     } catch (const StepError& e) {
         if (stop_requested()) exit_stopped();
         fail(std::string(e.step()) + e.what());
@@ -201,15 +214,33 @@ void render_one(const std::vector<Scene>& sets, Scene scene, const std::string& 
         if (stop_requested()) exit_stopped();
         fail(std::string("render: ") + e.what());
     }
-    if (!pixels) exit_stopped();
-    if (!write_png_file(path, scene.width, scene.height, *pixels, parameter_text))
-        fail("save: cannot write " + path);
+    if (!image) exit_stopped();
+    const std::vector<uint8_t> bytes =
+        encode_image(*image, scene, output, options.exposure, options.contrast, parameter_text);
+    if (bytes.empty() || !write_file_bytes(path, bytes)) fail("save: cannot write " + path);
     std::cout << "Wrote " << path << "\n";
+}
+
+// A video stopped by a signal keeps the frames it has: it is finished and
+// renamed into place, playable up to the last whole frame.
+[[noreturn]] void exit_stopped(std::optional<VideoEncoder>& video) {
+    if (video && video->frames() > 0) {
+        try {
+            video->finish();
+            std::cerr << "render: " << video->path() << " holds the first " << video->frames()
+                      << " frames\n";
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+        }
+    }
+    exit_stopped();
 }
 
 // Renders the frames of one shard of the range. Frames that cannot be
 // written are reported and the rest still render; an engine failure stops
-// the run. Exits with status 1 naming the frames that are missing.
+// the run. Exits with status 1 naming the frames that are missing. With a
+// video, every frame goes into it as soon as it is rendered, and frame
+// files are written only when an output is named.
 void render_sequence(const Scene& scene, const FrameRange& range, const Shard& shard,
                      const std::string& device, const RenderOptions& options) {
     const std::string& naming = options.output.empty() ? options.path : options.output;
@@ -220,33 +251,66 @@ void render_sequence(const Scene& scene, const FrameRange& range, const Shard& s
     // each other under the bare "_f0001.png".
     if (stem.empty()) stem = path_stem(options.path);
     const ShardFrames frames(range, shard);
+    const ImageOutput output = image_output(options);
+    std::optional<VideoEncoder> video;
+    if (!options.video.empty()) {
+        try {
+            video.emplace(options.video, scene.width, scene.height,
+                          VideoOptions{scene.fps, options.crf});
+        } catch (const std::runtime_error& e) {
+            fail(e.what());
+        }
+    }
+    const bool write_frames = !video || !options.output.empty();
     std::vector<int> missing;
+    bool engine_failed = false;
     for (int64_t i = 0; i < frames.size(); ++i) {
-        if (stop_requested()) exit_stopped();
+        if (stop_requested()) exit_stopped(video);
         const int n = frames[i];
-        std::string path = sequence_frame_path(directory, stem, n);
+        std::string path =
+            write_frames ? sequence_frame_path(directory, stem, n, image_extension(output.format))
+                         : std::string();
         if (options.skip_existing && std::filesystem::exists(path)) {
             std::cerr << "seq frame " << n << ": " << path << " exists; skipped\n";
             continue;
         }
         Progress progress(i + 1, frames.size());
+        FrameRenderOptions frame = frame_options(options, progress, scene, true);
+        request_readback(frame, output);
         FrameOutcome outcome;
         try {
-            outcome = render_sequence_frame(scene, n, device, path,
-                                            frame_options(options, progress, scene, true));
+            outcome =
+                render_sequence_frame(scene, n, device, path, frame,
+                                      image_encoder(output, options.exposure, options.contrast),
+                                      [&video](const FrameImage& image) {
+                                          if (video) video->add_frame(image.rgba);
+                                      });
         } catch (const std::exception& e) {
-            if (stop_requested()) exit_stopped();
+            if (stop_requested()) exit_stopped(video);
             std::cerr << "seq frame " << n << ": " << e.what() << "\n";
             for (int64_t rest = i; rest < frames.size(); ++rest) missing.push_back(frames[rest]);
+            engine_failed = true;
             break;
         }
-        if (outcome == FrameOutcome::abandoned) exit_stopped();
+        if (outcome == FrameOutcome::abandoned) exit_stopped(video);
         if (outcome == FrameOutcome::written) {
-            std::cout << "Wrote " << path << "\n" << std::flush;
+            if (!path.empty()) std::cout << "Wrote " << path << "\n" << std::flush;
             continue;
         }
         std::cerr << "seq frame " << n << ": cannot write " << path << "\n";
         missing.push_back(n);
+    }
+    // A video that lacks frames is not finished, so it never appears under
+    // its name; one whose frames all went in is, even when a frame file
+    // could not be written.
+    if (video && !engine_failed) {
+        try {
+            video->finish();
+        } catch (const std::runtime_error& e) {
+            fail(e.what());
+        }
+        std::cout << "Wrote " << video->path() << " (" << video->frames() << " frames at "
+                  << scene.fps << " fps, " << video_codec_name() << ")\n";
     }
     if (missing.empty()) return;
     std::string list;
@@ -289,6 +353,14 @@ void run_render(RenderOptions options, const CLI::App& cmd) {
         if (!parse_shard(options.shard))
             fail("render: --shard wants I/N with 0 <= I < N, got " + options.shard);
     }
+    image_output(options);
+    if (!options.video.empty()) {
+        if (options.frames.empty()) fail("render: --video needs --frames");
+        if (!options.shard.empty())
+            fail("render: a video is not sharded; join the shards' frames with 'encode'");
+        if (options.skip_existing)
+            fail("render: a video renders every frame; drop --skip-existing");
+    }
     std::vector<Scene> sets = load_or_exit(options.path);
     if (options.set >= static_cast<int>(sets.size())) {
         fail("render: set " + std::to_string(options.set) + " does not exist; the file has " +
@@ -315,6 +387,8 @@ void run_render(RenderOptions options, const CLI::App& cmd) {
     if (range->last < range->first) fail("range: B must be >= A");
     Shard shard;
     if (!options.shard.empty()) shard = *parse_shard(options.shard);
+    if (!options.video.empty() && ShardFrames(*range, shard).size() < 2)
+        fail("render: a video needs at least two frames; --frames " + options.frames + " has one");
     render_sequence(scene, *range, shard, device, options);
 }
 
@@ -322,9 +396,10 @@ void run_render(RenderOptions options, const CLI::App& cmd) {
 
 void add_render_command(CLI::App& app) {
     auto options = std::make_shared<RenderOptions>();
-    CLI::App* cmd = app.add_subcommand("render", "Render a parameter set to PNG");
+    CLI::App* cmd = app.add_subcommand("render", "Render a parameter set to PNG, OpenEXR or video");
     cmd->add_option("path", options->path,
-                    "Parameter file (.upr), or a PNG that Spirelle wrote (it carries its set)")
+                    "Parameter file (.upr), or a PNG or OpenEXR image that Spirelle wrote (it "
+                    "carries its set)")
         ->required();
     cmd->add_option("--set", options->set, "Index of the parameter set, from 0")
         ->check(CLI::NonNegativeNumber);
@@ -344,7 +419,19 @@ void add_render_command(CLI::App& app) {
     cmd->add_option("--contrast", options->contrast, "Tonemap contrast");
     cmd->add_option("--size", options->size, "Image size WIDTHxHEIGHT instead of the scene's");
     cmd->add_option("-o,--output", options->output,
-                    "Output PNG; for --frames its stem and directory name the sequence");
+                    "Output image, .png or .exr; for --frames its stem, directory and extension "
+                    "name the sequence");
+    cmd->add_option("--depth", options->depth, "Bits per channel of PNG output: 8 or 16")
+        ->check(CLI::IsMember({8, 16}));
+    cmd->add_option("--exr-type", options->exr_type, "Pixel type of OpenEXR output: half or float")
+        ->check(CLI::IsMember({"half", "float"}));
+    cmd->add_flag("--layers", options->layers,
+                  "Also write each layer's own colour and alpha into the OpenEXR file");
+    cmd->add_option("--video", options->video,
+                    "Encode the --frames sequence into this video (.mp4, .mkv, .mov, .avi) as it "
+                    "renders; frame images only with -o");
+    cmd->add_option("--crf", options->crf, "Video quality: 0 (lossless) to 51, lower is better")
+        ->check(CLI::Range(0, 51));
     cmd->add_option("--shard", options->shard,
                     "Render only shard I of N of the --frames sequence (every N-th frame from "
                     "position I, counting from 0): I/N");

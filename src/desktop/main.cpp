@@ -396,6 +396,8 @@ void draw_file_dialog(LoopState& loop, UiState& state, RenderWorker& worker) {
 void act_on_requests(ControlsResult result, LoopState& loop, UiState& state, RenderWorker& worker) {
     if (result.save) save_png(state, worker);
     if (result.save_range) start_range(state, worker);
+    if (result.save_video)
+        start_range(state, worker, default_kernel_generator(), RangeOutput::video);
     if (result.browse) loop.file_dialog.open(state.path);
     if (result.save_sets) save_sets(loop, state, worker);
     if (result.save_sets_as) save_sets_as(loop, state);

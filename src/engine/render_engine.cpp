@@ -44,6 +44,7 @@ struct RenderEngine::OpenClState {
     cl::Buffer gradient;
     cl::Buffer layer_view;
     cl::Buffer orbits;
+    cl::Buffer layer_accumulation;  // allocated only while layer images are asked for
     // What the gradient and layer view buffers hold, so that a prepare
     // writes them only when the Scene changed them.
     std::vector<uint8_t> gradient_bytes;
@@ -176,6 +177,9 @@ KernelGenerator generator(ViewValues view_values, ProgramForm form, IterationSki
         return orbits ? reference_orbit_buffer(*orbits) : std::vector<uint8_t>{};
     };
     g.reference_orbit_key = reference_orbit_key;
+    g.layer_image_source = [view_values, skipping](const Scene& scene) {
+        return build_kernel_source(scene, view_values, skipping, LayerImages::accumulate);
+    };
     if (skipping == IterationSkipping::bilinear) {
         g.skip_tables = [](const Scene& scene, const std::vector<uint8_t>& orbits) {
             return with_skip_tables(scene, orbits);
@@ -241,9 +245,9 @@ void RenderEngine::bind_render_arguments() {
     s.render_scene.setArg(4, s.gradient);
     s.render_scene.setArg(5, samples_per_pass());
     if (generator_.layer_views) s.render_scene.setArg(6, s.layer_view);
-    if (has_perturbed_layer(scene_)) {
-        s.render_scene.setArg(generator_.layer_views ? 7 : 6, s.orbits);
-    }
+    cl_uint next = generator_.layer_views ? 7 : 6;
+    if (has_perturbed_layer(scene_)) s.render_scene.setArg(next++, s.orbits);
+    if (layer_images_) s.render_scene.setArg(next, s.layer_accumulation);
 }
 
 // The precision setting for the device. A forced precision chooses a
@@ -358,6 +362,7 @@ bool RenderEngine::prepare(const Scene& scene, const std::function<bool()>& give
         upload_tables();
         if (!upload_reference_orbits(give_way)) return false;
         if (reallocate) allocate_image_buffers();
+        allocate_layer_buffer();
         bind_render_arguments();
         choose_tile_size();
         if (report_.program_built) {
@@ -371,6 +376,9 @@ bool RenderEngine::prepare(const Scene& scene, const std::function<bool()>& give
         // Not waited for: the in-order queue clears before the next pass.
         s.queue.enqueueFillBuffer(s.accumulation, cl_uint{0}, 0,
                                   static_cast<size_t>(scene_.width) * scene_.height * 16);
+        if (layer_images_ && layer_buffer_bytes() > 0) {
+            s.queue.enqueueFillBuffer(s.layer_accumulation, cl_uint{0}, 0, layer_buffer_bytes());
+        }
         initialized_ = true;
         ready_ = true;
         return true;
@@ -380,6 +388,11 @@ bool RenderEngine::prepare(const Scene& scene, const std::function<bool()>& give
 ProgramText RenderEngine::generate_program() {
     const OpenClState& s = *state_;
     const ProgramForm form = generator_.form;
+    if (layer_images_) {
+        if (!generator_.layer_image_source)
+            throw std::runtime_error("this program cannot accumulate layer images");
+        return {generator_.layer_image_source(scene_), 1, ""};
+    }
     const bool wide = generator_.wide_source &&
                       (form == ProgramForm::wide || (form == ProgramForm::automatic && s.cpu));
     if (!wide) return {generator_.source(scene_), 1, ""};
@@ -450,6 +463,37 @@ void RenderEngine::allocate_image_buffers() {
     s.buffer_width = scene_.width;
     s.buffer_height = scene_.height;
     report_.buffers_allocated = true;
+}
+
+size_t RenderEngine::layer_buffer_bytes() const {
+    return static_cast<size_t>(scene_.width) * scene_.height * 16 * scene_.layers.size();
+}
+
+// The layer planes follow the image size and the number of layers; without
+// layer images no memory is held for them.
+void RenderEngine::allocate_layer_buffer() {
+    OpenClState& s = *state_;
+    if (!layer_images_) {
+        s.layer_accumulation = cl::Buffer();
+        return;
+    }
+    // A buffer may not be empty; a scene without layers never writes it.
+    const size_t bytes = std::max<size_t>(layer_buffer_bytes(), 16);
+    if (s.layer_accumulation() != nullptr && s.layer_accumulation.getInfo<CL_MEM_SIZE>() == bytes &&
+        !report_.device_chosen) {
+        return;
+    }
+    if (bytes > s.device.getInfo<CL_DEVICE_MAX_MEM_ALLOC_SIZE>()) {
+        throw std::runtime_error("the layer images need " + std::to_string(bytes) +
+                                 " bytes, more than the device can allocate in one buffer");
+    }
+    s.layer_accumulation = cl::Buffer(s.context, CL_MEM_READ_WRITE, bytes);
+}
+
+void RenderEngine::set_layer_images(bool on) {
+    // The program and its arguments change, so passes wait for a prepare.
+    if (on != layer_images_) ready_ = false;
+    layer_images_ = on;
 }
 
 bool RenderEngine::run_pass(int sample_base, const std::function<bool()>& give_way) {
@@ -535,6 +579,32 @@ std::vector<uint8_t> RenderEngine::read_image(int total_samples, float exposure,
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
         s.queue.enqueueReadBuffer(s.output, CL_TRUE, 0, pixels.size(), pixels.data());
         return pixels;
+    });
+}
+
+std::vector<float> RenderEngine::read_accumulation() {
+    require_ready("read_accumulation");
+    return checked([&] {
+        OpenClState& s = *state_;
+        std::vector<float> sums(static_cast<size_t>(scene_.width) * scene_.height * 4);
+        s.queue.enqueueReadBuffer(s.accumulation, CL_TRUE, 0, sums.size() * sizeof(float),
+                                  sums.data());
+        return sums;
+    });
+}
+
+std::vector<float> RenderEngine::read_layer_accumulation() {
+    require_ready("read_layer_accumulation");
+    if (!layer_images_ || state_->layer_accumulation() == nullptr)
+        throw std::runtime_error("read_layer_accumulation: layer images were not asked for");
+    return checked([&] {
+        OpenClState& s = *state_;
+        std::vector<float> sums(layer_buffer_bytes() / sizeof(float));
+        if (!sums.empty()) {
+            s.queue.enqueueReadBuffer(s.layer_accumulation, CL_TRUE, 0, sums.size() * sizeof(float),
+                                      sums.data());
+        }
+        return sums;
     });
 }
 

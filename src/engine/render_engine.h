@@ -72,6 +72,9 @@ struct KernelGenerator {
     // For a program whose perturbed layers skip iterations: the orbits'
     // bytes with the layers' skip tables added (timed apart from the orbits).
     std::function<std::vector<uint8_t>(const Scene&, const std::vector<uint8_t>&)> skip_tables = {};
+    // The scalar program that also accumulates each layer's own image
+    // (LayerImages::accumulate); empty for a generator without one.
+    std::function<std::string(const Scene&)> layer_image_source = {};
     ProgramForm form = ProgramForm::automatic;
 };
 
@@ -142,6 +145,22 @@ class RenderEngine {
     // width x height x 4 bytes, RGBA, rows top to bottom.
     std::vector<uint8_t> read_image(int total_samples, float exposure, float contrast);
 
+    // The accumulation as it stands: width x height x 4 floats, rows top to
+    // bottom, the sums of the samples' RGB (over the paper) and their count.
+    std::vector<float> read_accumulation();
+
+    // Whether the next prepares build a program that also accumulates each
+    // layer's own colour and alpha before compositing. It is always the
+    // scalar form, and costs a buffer of 16 bytes per pixel and layer, so
+    // it is off unless an output needs it.
+    void set_layer_images(bool on);
+    bool layer_images() const { return layer_images_; }
+
+    // One width x height x 4 plane of floats per layer, in layer order: the
+    // sums of premultiplied RGB and of alpha. Throws unless the last
+    // prepare accumulated layer images.
+    std::vector<float> read_layer_accumulation();
+
     // Times the render kernel on a 128 x 128 region and stores the tile
     // exponent that makes one tile take about half a second.
     void measure_tile_size();
@@ -165,6 +184,8 @@ class RenderEngine {
     void build_program(const ProgramText& program);
     ProgramText generate_program();
     void allocate_image_buffers();
+    void allocate_layer_buffer();
+    size_t layer_buffer_bytes() const;
     void resolve_precision();
     bool upload_reference_orbits(const std::function<bool()>& give_way);
     void upload_tables();
@@ -180,6 +201,7 @@ class RenderEngine {
     bool ready_ = false;
     KernelGenerator generator_;
     PrepareReport report_;
+    bool layer_images_ = false;
 };
 
 }  // namespace spirelle

@@ -75,21 +75,29 @@ void emit_opacity(std::ostream& out, const Layer& layer) {
 
 // Each layer's evaluation, bottom layer first, blended onto the canvas with
 // its merge mode and opacity; `suffix` names the blend functions' form.
-void emit_layer_composites(std::ostream& out, const Scene& scene, bool lifted, const char* suffix) {
+void emit_layer_composites(std::ostream& out, const Scene& scene, bool lifted, const char* suffix,
+                           LayerImages layer_images = LayerImages::none) {
     for (int i = static_cast<int>(scene.layers.size()) - 1; i >= 0; --i) {
         const Layer& layer = scene.layers[i];
         out << "        src = eval_layer_" << i << "(gx, gy, width, height, ox, oy, gradient_lut";
         if (lifted) out << ", layer_view + " << i * kLayerViewSlots;
         if (layer.perturbed) out << ", ref_orbits";
-        out << ");\n"
-            << "        canvas = " << blend_function(layer.mergemode) << suffix << "(canvas, src, ";
+        out << ");\n";
+        // Premultiplied, so that the average over a pixel's samples is the
+        // layer's coverage-weighted colour, as compositors expect it.
+        if (layer_images == LayerImages::accumulate) {
+            out << "        layer_accum[(size_t)" << i
+                << " * width * height + pixel] += (float4)(src.xyz * src.w, src.w);\n";
+        }
+        out << "        canvas = " << blend_function(layer.mergemode) << suffix << "(canvas, src, ";
         emit_opacity(out, layer);
         out << ");\n";
     }
 }
 
 // The signature of render_scene, the same in both forms, up to its brace.
-void emit_render_scene_signature(std::ostream& out, const Scene& scene, ViewValues view_values) {
+void emit_render_scene_signature(std::ostream& out, const Scene& scene, ViewValues view_values,
+                                 LayerImages layer_images = LayerImages::none) {
     out << "__kernel void render_scene(\n"
            "    __global float4 * accum_buf,\n"
            "    const int width, const int height,\n"
@@ -98,6 +106,7 @@ void emit_render_scene_signature(std::ostream& out, const Scene& scene, ViewValu
            "    const int spp_count";
     if (view_values == ViewValues::buffer) out << ",\n    __constant real_t * layer_view";
     if (has_perturbed_layer(scene)) out << ",\n    __global const real_t * ref_orbits";
+    if (layer_images == LayerImages::accumulate) out << ",\n    __global float4 * layer_accum";
     out << "\n"
            ") {\n";
 }
@@ -113,9 +122,9 @@ void emit_r2_point(std::ostream& out, bool blue_noise) {
 }
 
 void emit_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
-                       ViewValues view_values) {
+                       ViewValues view_values, LayerImages layer_images) {
     const bool lifted = view_values == ViewValues::buffer;
-    emit_render_scene_signature(out, scene, view_values);
+    emit_render_scene_signature(out, scene, view_values, layer_images);
     out << "    int gx = get_global_id(0), gy = get_global_id(1);\n"
            "    if (gx >= width || gy >= height) return;\n"
            "    int pixel = gy * width + gx;\n"
@@ -138,7 +147,7 @@ void emit_render_scene(std::ostream& out, const Scene& scene, bool blue_noise,
         << kCompositeComment
         << "        float4 canvas = (float4)(0.0f, 0.0f, 0.0f, 0.0f);\n"
            "        float4 src;\n";
-    emit_layer_composites(out, scene, lifted, "");
+    emit_layer_composites(out, scene, lifted, "", layer_images);
     out << kPaperComment
         << "        canvas.xyz = canvas.w * canvas.xyz + (1.0f - canvas.w);\n"
            "        canvas.w = 1.0f;\n"
@@ -259,7 +268,7 @@ bool has_extended_layer(const Scene& scene) {
 }
 
 std::string build_kernel_source(const Scene& scene, ViewValues view_values,
-                                IterationSkipping skipping) {
+                                IterationSkipping skipping, LayerImages layer_images) {
     const bool blue_noise = scene.sampling_level > 0;
     std::ostringstream out;
     out << std::setprecision(17);
@@ -273,7 +282,7 @@ std::string build_kernel_source(const Scene& scene, ViewValues view_values,
                      view_values, skipping)
             .emit();
     }
-    emit_render_scene(out, scene, blue_noise, view_values);
+    emit_render_scene(out, scene, blue_noise, view_values, layer_images);
     emit_imaging(out);
     return out.str();
 }

@@ -26,8 +26,16 @@ namespace spirelle {
 // reference_orbit_buffer. With IterationSkipping::bilinear, perturbed layers
 // whose image only their final z and count decide skip runs of iterations
 // by the tables that with_skip_tables puts into that buffer.
+//
+// With LayerImages::accumulate, render_scene takes one more argument, last,
+// "__global float4 * layer_accum": one width x height plane per layer, in
+// layer order, to which every sample adds the layer's own colour
+// premultiplied by its alpha, and the alpha, before any compositing.
+enum class LayerImages { none, accumulate };
+
 std::string build_kernel_source(const Scene& scene, ViewValues view_values = ViewValues::literals,
-                                IterationSkipping skipping = IterationSkipping::none);
+                                IterationSkipping skipping = IterationSkipping::none,
+                                LayerImages layer_images = LayerImages::none);
 
 // True when a layer of the scene is marked perturbed.
 bool has_perturbed_layer(const Scene& scene);

@@ -198,10 +198,50 @@ std::optional<std::string> find_png_text(const std::string& bytes) {
     return std::nullopt;
 }
 
+bool is_exr(const std::string& bytes) {
+    return bytes.size() >= 4 && bytes.compare(0, 4, "\x76\x2f\x31\x01") == 0;
+}
+
+bool is_image(const std::string& bytes) { return is_png(bytes) || is_exr(bytes); }
+
+// An OpenEXR header is the magic number, a version word, then attributes
+// (name, zero, type name, zero, little-endian 32-bit size, value) until an
+// empty name. Single-part and multi-part files both start that way.
+std::optional<std::string> find_exr_text(const std::string& bytes) {
+    if (!is_exr(bytes)) return std::nullopt;
+    size_t at = 8;
+    auto read_name = [&]() {
+        const size_t end = bytes.find('\0', at);
+        if (end == std::string::npos)
+            throw std::runtime_error("damaged OpenEXR header (a name runs past the end)");
+        std::string name = bytes.substr(at, end - at);
+        at = end + 1;
+        return name;
+    };
+    for (;;) {
+        const std::string name = read_name();
+        if (name.empty()) return std::nullopt;
+        const std::string type = read_name();
+        if (bytes.size() - at < 4)
+            throw std::runtime_error("damaged OpenEXR header (an attribute runs past the end)");
+        const uint32_t size = uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                              uint32_t(uint8_t(bytes[at + 2])) << 16 |
+                              uint32_t(uint8_t(bytes[at + 3])) << 24;
+        at += 4;
+        if (size > bytes.size() - at)
+            throw std::runtime_error("damaged OpenEXR header (an attribute runs past the end)");
+        if (name == kImageTextKeyword && type == "string") {
+            if (size > kMaxImageTextBytes) throw std::runtime_error("parameter text too large");
+            return bytes.substr(at, size);
+        }
+        at += size;
+    }
+}
+
 std::string read_image_parameter_text(const std::string& path, const std::string& bytes) {
     std::optional<std::string> text;
     try {
-        text = find_png_text(bytes);
+        text = is_exr(bytes) ? find_exr_text(bytes) : find_png_text(bytes);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
@@ -213,7 +253,7 @@ std::optional<ImageSettings> read_image_settings_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string head(kSignatureSize, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (in.gcount() != static_cast<std::streamsize>(kSignatureSize) || !is_png(head)) {
+    if (in.gcount() != static_cast<std::streamsize>(kSignatureSize) || !is_image(head)) {
         return std::nullopt;
     }
     std::ostringstream rest;

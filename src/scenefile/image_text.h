@@ -47,6 +47,18 @@ std::vector<uint8_t> embed_png_text(const std::vector<uint8_t>& png, const std::
 // True when the bytes start with the PNG signature.
 bool is_png(const std::string& bytes);
 
+// True when the bytes start with the OpenEXR magic number.
+bool is_exr(const std::string& bytes);
+
+// True for the images that can carry a set: PNG and OpenEXR.
+bool is_image(const std::string& bytes);
+
+// The set's text of an OpenEXR file's bytes: the string attribute named
+// kImageTextKeyword in its (first) header; nullopt when there is none. A
+// header that runs past the end, or a text larger than kMaxImageTextBytes,
+// throws with the reason.
+std::optional<std::string> find_exr_text(const std::string& bytes);
+
 // The text of the chunk in a PNG's bytes; nullopt when there is none. A
 // chunk that is damaged (bad length, checksum or compressed data) or whose
 // text would be larger than kMaxImageTextBytes throws with the reason.
@@ -54,13 +66,14 @@ std::optional<std::string> find_png_text(const std::string& bytes);
 
 constexpr size_t kMaxImageTextBytes = size_t(64) << 20;
 
-// The parameter text that the image at `path` holds, or throws
+// The parameter text that the image (PNG or OpenEXR) at `path` holds, or throws
 // "PATH holds no parameter set", or the reason its chunk cannot be read
 // after "PATH: ".
 std::string read_image_parameter_text(const std::string& path, const std::string& bytes);
 
-// The settings of the image at `path`; nullopt when the file is not a PNG
-// (or cannot be read). Throws as read_image_parameter_text does for a PNG.
+// The settings of the image at `path`; nullopt when the file is not a PNG or
+// an OpenEXR file (or cannot be read). Throws as read_image_parameter_text
+// does for an image.
 std::optional<ImageSettings> read_image_settings_file(const std::string& path);
 
 }  // namespace spirelle

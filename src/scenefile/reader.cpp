@@ -115,7 +115,8 @@ std::vector<Scene> load_parameter_file(const std::string& path) {
     // An image that Spirelle wrote holds its set; it opens as a file with that
     // one set.
     std::string text = content.str();
-    if (is_png(text)) return load_parameter_text(read_image_parameter_text(path, text), scene_dir);
+    if (is_image(text))
+        return load_parameter_text(read_image_parameter_text(path, text), scene_dir);
     return load_parameter_text(text, scene_dir);
 }
 

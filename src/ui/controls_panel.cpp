@@ -90,6 +90,20 @@ void work_rows(const UiState& state, ControlsResult& result) {
     }
 }
 
+// Bits per channel of saved PNGs. 16 bits need the float image, which the
+// render thread then publishes with the pixels; a retonemap brings it at
+// once.
+void png_depth_combo(RenderWorker& worker, UiState& state, ControlsResult& result) {
+    const char* const depths[] = {"8 bit", "16 bit"};
+    int index = state.png_depth == 16 ? 1 : 0;
+    ImGui::SetNextItemWidth(5.0f * ImGui::GetFontSize());
+    if (ImGui::Combo("##png_depth", &index, depths, 2)) {
+        state.png_depth = index == 1 ? 16 : 8;
+        worker.keep_float_image = state.png_depth == 16;
+        result.retonemap = true;
+    }
+}
+
 void scene_section(RenderWorker& worker, UiState& state, ControlsResult& result) {
     ImGui::TextUnformatted("Scene");
     ImGui::SetNextItemWidth(-1.0f);
@@ -103,6 +117,8 @@ void scene_section(RenderWorker& worker, UiState& state, ControlsResult& result)
     if (ImGui::Button("Load")) result.load = true;
     ImGui::SameLine();
     if (ImGui::Button("Save PNG")) result.save = true;
+    ImGui::SameLine();
+    png_depth_combo(worker, state, result);
     work_rows(state, result);
 
     int done = worker.samples_done.load();
@@ -211,8 +227,10 @@ void animation_section(RenderWorker& worker, UiState& state, float fs, ControlsR
                     worker.range_frames_total.load());
         ImGui::SameLine();
         if (ImGui::SmallButton("cancel")) worker.range_cancel = true;
-    } else if (ImGui::Button("Save range as PNGs")) {
-        result.save_range = true;
+    } else {
+        if (ImGui::Button("Save range as PNGs")) result.save_range = true;
+        ImGui::SameLine();
+        if (ImGui::Button("Save range as video")) result.save_video = true;
     }
 }
 

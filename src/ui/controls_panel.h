@@ -21,6 +21,7 @@ struct ControlsResult {
     bool retonemap = false;     // exposure or contrast changed
     bool save = false;          // "Save PNG"
     bool save_range = false;    // "Save range as PNGs"
+    bool save_video = false;    // "Save range as video"
     bool browse = false;        // "Browse..."
     bool save_sets = false;     // "Save"
     bool save_sets_as = false;  // "Save as..."

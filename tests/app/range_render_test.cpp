@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "kernelgen/gradient_table.h"
 #include "kernelgen/kernel_source.h"
@@ -160,7 +161,7 @@ TEST_F(RangeRender, SavePngWritesTheShownImageNextToTheScene) {
     EXPECT_FALSE(h.worker.error_pending);
     {
         std::lock_guard<std::mutex> lock(h.worker.image_lock);
-        h.worker.image = {std::vector<uint8_t>(2 * 2 * 4, 200), 2, 2, "single"};
+        h.worker.image = {std::vector<uint8_t>(2 * 2 * 4, 200), 2, 2, "single", {}, 0};
     }
     h.ui.current_frame = 3;
     save_png(h.ui, h.worker);
@@ -172,6 +173,61 @@ TEST_F(RangeRender, SavePngWritesTheShownImageNextToTheScene) {
     set_path(h.ui, "");
     save_png(h.ui, h.worker);
     EXPECT_EQ(h.worker.error_text_copy(), "save: no path loaded");
+}
+
+// At 16 bits the float image must come with the pixels: the first save asks
+// the render thread for it, the one after it writes the 16-bit file.
+TEST_F(RangeRender, SavePngAtSixteenBitsAsksForTheFloatImageFirst) {
+    load_outside();
+    h.ui.png_depth = 16;
+    h.ui.current_frame = 2;
+    const std::string path = dir.path() + "/quad_Outside_f2.png";
+    {
+        std::lock_guard<std::mutex> lock(h.worker.image_lock);
+        h.worker.image = {std::vector<uint8_t>(2 * 2 * 4, 200), 2, 2, "single", {}, 0};
+    }
+    save_png(h.ui, h.worker);
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(h.worker.keep_float_image);
+    EXPECT_TRUE(h.worker.retonemap_requested);
+    EXPECT_EQ(h.worker.error_text_copy(), "save: the 16-bit image is not ready yet; save again");
+    {
+        std::lock_guard<std::mutex> lock(h.worker.image_lock);
+        h.worker.image.accumulation.assign(2 * 2 * 4, 1.5f);
+        h.worker.image.samples = 2;
+    }
+    save_png(h.ui, h.worker);
+    ASSERT_TRUE(exists(path));
+    std::ifstream in(path, std::ios::binary);
+    std::string head(26, '\0');
+    in.read(head.data(), 26);
+    EXPECT_EQ(head[24], 16) << "bit depth";
+    EXPECT_EQ(head[25], 6) << "RGBA";
+}
+
+TEST_F(RangeRender, SavesTheRangeAsOneVideoWithoutFrameFiles) {
+    load_outside();
+    h.ui.range_a = 1;
+    h.ui.range_b = 4;
+    ::testing::internal::CaptureStdout();
+    start_range(h.ui, h.worker, default_kernel_generator(), RangeOutput::video);
+    finish_range();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(h.errors().empty());
+    EXPECT_EQ(h.worker.range_frames_done, 4);
+    const std::string video = dir.path() + "/quad.mp4";
+    EXPECT_EQ(range_video_path(dir.path() + "/quad.upr"), video);
+    ASSERT_TRUE(exists(video));
+    EXPECT_GT(std::filesystem::file_size(video), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+        EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+
+    h.ui.range_b = 1;
+    start_range(h.ui, h.worker, default_kernel_generator(), RangeOutput::video);
+    EXPECT_FALSE(h.ui.range_thread.joinable());
+    EXPECT_EQ(h.worker.error_text_copy(), "range: a video needs at least two frames");
 }
 
 }  // namespace

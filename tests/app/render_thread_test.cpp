@@ -105,6 +105,27 @@ TEST_F(RenderThread, RetonemapsAConvergedImageWithoutRendering) {
     EXPECT_NE(h.image().pixels, before);
 }
 
+// The float image comes with the pixels only while the UI wants it (for a
+// 16-bit Save PNG), and then with the samples it sums.
+TEST_F(RenderThread, PublishesTheFloatImageOnlyWhenAskedFor) {
+    load("boundary.upr", kBoundaryScene + kQuadEntry);
+    h.ui.sampling_level = 2;
+    h.start_render_thread();
+    apply_set(h.ui, h.worker);
+    ASSERT_TRUE(wait_until([&] { return h.published_at_target(); }));
+    EXPECT_TRUE(h.image().accumulation.empty());
+
+    h.forget();
+    h.worker.keep_float_image = true;
+    request_retonemap(h.ui, h.worker);
+    ASSERT_TRUE(wait_until([&] { return !h.published().empty(); }));
+    const SharedImage image = h.image();
+    ASSERT_EQ(image.accumulation.size(), size_t(40) * 30 * 4);
+    EXPECT_EQ(image.samples, 4);
+    // Every sample counts once in the fourth channel.
+    EXPECT_EQ(image.accumulation[3], 4.0f);
+}
+
 TEST_F(RenderThread, ABuildErrorLeavesItIdleUntilAGoodJob) {
     load("broken.upr", kBrokenScene);
     h.ui.sampling_level = 1;

@@ -3,6 +3,7 @@ spirelle_test(cli_tests
         cli/extract_test.cpp
         cli/image_test.cpp
         cli/check_test.cpp
+        cli/outputs_test.cpp
     LIBS spirelle_cli PkgConfig::STB)
 add_dependencies(cli_tests spirelle-cli)
 

@@ -47,6 +47,30 @@ TEST(KernelSource, LayersCompositeBottomUpWithTheirModes) {
     EXPECT_TRUE(contains(text, "float4 __c0 = vload4(idx0, gradient_lut + 32000);"));
 }
 
+// Layer images cost nothing unless asked for: only then does render_scene
+// take the planes, last, and add each layer's sample before it is blended.
+TEST(KernelSource, LayerImagesOnlyWhenAsked) {
+    Scene scene = testing::one_layer_scene();
+    scene.layers.resize(2, scene.layers[0]);
+    const std::string plain = build_kernel_source(scene, ViewValues::buffer);
+    EXPECT_FALSE(contains(plain, "layer_accum"));
+    const std::string text = build_kernel_source(scene, ViewValues::buffer, IterationSkipping::none,
+                                                 LayerImages::accumulate);
+    EXPECT_TRUE(contains(text,
+                         "    __constant real_t * layer_view,\n"
+                         "    __global float4 * layer_accum\n"
+                         ") {\n"));
+    EXPECT_TRUE(contains(
+        text,
+        "        src = eval_layer_1(gx, gy, width, height, ox, oy, gradient_lut, layer_view + " +
+            std::to_string(kLayerViewSlots) +
+            ");\n"
+            "        layer_accum[(size_t)1 * width * height + pixel] += (float4)(src.xyz * "
+            "src.w, src.w);\n"
+            "        canvas = blend_normal(canvas, src, 1.00000000f);\n"));
+    EXPECT_TRUE(contains(text, "layer_accum[(size_t)0 * width * height + pixel]"));
+}
+
 TEST(KernelSource, EveryMergeModeHasItsBlendFunction) {
     for (const std::string& mode : kMergeModeNames) {
         Scene scene = testing::one_layer_scene();
