@@ -1296,38 +1296,43 @@ void deep_single_differences(const Options& options, const std::string& device) 
     }
 }
 
-// The 1e1001 view of bench/scenes/deeper.upr (a copy of period 1335),
+// The 1e1001 views of bench/scenes/deeper.upr (a copy of period 1335),
 // 640x480, maxiter 10^5, 1 spp, automatic precision and program form: the
 // reference orbit, the skip table, the program and one pass, from a cold
-// engine as a first render.
+// engine as a first render. Depth1000 sums over every step of the orbit
+// (no skips); Depth1000Count colours by the smooth count and skips.
 void deep_beyond_doubles(const Options& options, const std::string& device) {
-    Scene scene = load_set("bench/scenes/deeper.upr", 1);
-    scene.precision = kPrecisionAuto;
-    scene.sampling_level = 0;
-    scene.auto_pass_samples = false;
-    scene.pass_samples_log2 = 0;
-    std::printf("\n== deep: beyond the doubles, 1e1001, %dx%d, maxiter %d, 1 spp, median of %d\n",
-                scene.width, scene.height, scene.layers[0].maxiter, options.runs);
-    std::printf("%-16s %8s %10s %10s %10s %10s %10s\n", "", "lanes", "orbit s", "table s",
-                "prepare s", "pass s", "total s");
-    std::vector<double> totals, passes, prepares;
-    PrepareReport report;
-    for (int run = 0; run < options.runs; ++run) {
-        RenderEngine engine(default_kernel_generator());
-        engine.set_requested_device_name(device);
-        Clock::time_point start = Clock::now();
-        engine.prepare(scene);
-        prepares.push_back(seconds_since(start));
-        Clock::time_point pass = Clock::now();
-        engine.run_pass(0);
-        engine.read_image(1, 1.0f, 1.0f);
-        passes.push_back(seconds_since(pass));
-        totals.push_back(seconds_since(start));
-        report = engine.last_prepare();
+    std::printf(
+        "\n== deep: beyond the doubles, 1e1001, 640x480, maxiter 100000, 1 spp, median "
+        "of %d\n",
+        options.runs);
+    std::printf("%-16s %-24s %8s %10s %10s %10s %10s %10s\n", "set", "", "lanes", "orbit s",
+                "table s", "prepare s", "pass s", "total s");
+    for (std::size_t set : {1u, 2u}) {
+        Scene scene = load_set("bench/scenes/deeper.upr", set);
+        scene.precision = kPrecisionAuto;
+        scene.sampling_level = 0;
+        scene.auto_pass_samples = false;
+        scene.pass_samples_log2 = 0;
+        std::vector<double> totals, passes, prepares;
+        PrepareReport report;
+        for (int run = 0; run < options.runs; ++run) {
+            RenderEngine engine(default_kernel_generator());
+            engine.set_requested_device_name(device);
+            Clock::time_point start = Clock::now();
+            engine.prepare(scene);
+            prepares.push_back(seconds_since(start));
+            Clock::time_point pass = Clock::now();
+            engine.run_pass(0);
+            engine.read_image(1, 1.0f, 1.0f);
+            passes.push_back(seconds_since(pass));
+            totals.push_back(seconds_since(start));
+            report = engine.last_prepare();
+        }
+        std::printf("%-16s %-24s %8d %10.3f %10.3f %10.3f %10.3f %10.3f\n", scene.name.c_str(),
+                    report.layer_arithmetic.at(0).c_str(), report.lanes, report.orbit_seconds,
+                    report.skip_table_seconds, median(prepares), median(passes), median(totals));
     }
-    std::printf("%-16s %8d %10.3f %10.3f %10.3f %10.3f %10.3f\n",
-                report.layer_arithmetic.at(0).c_str(), report.lanes, report.orbit_seconds,
-                report.skip_table_seconds, median(prepares), median(passes), median(totals));
 }
 
 void deep_zoom(const Options& options, const std::string& device) {
