@@ -250,6 +250,72 @@ TEST(SkipTable, TheBufferPutsTablesAfterTheOrbits) {
     }
 }
 
+// On the chaotic orbit of c = -1.9 the coefficients of long skips grow past
+// what a scaled difference may be multiplied by in single precision (2^40)
+// and, over longer orbits, in double (2^700): such skips are never taken.
+TEST(SkipTable, SkipsWhoseCoefficientsWouldOverflowAreNeverTaken) {
+    std::vector<ReferenceOrbit> orbits(2);
+    orbits[1].values = orbit_of(kFamilies[0], Wide(-1.9, 0.0), 1200);
+    for (int precision : {0, 1}) {
+        SCOPED_TRACE(precision);
+        Scene scene = two_layer_scene();
+        scene.precision = precision;
+        const double limit = precision == 1 ? 0x1p700 : 0x1p40;
+        const std::vector<double> out =
+            doubles(with_skip_tables(scene, reference_orbit_buffer(orbits)));
+        const auto table = static_cast<std::size_t>(out[6]);
+        const auto levels = static_cast<std::size_t>(out[7]);
+        const double pixel[2] = {0, 0};
+        const SkipTable expected =
+            build_skip_table(graph_of("z = z*z + #pixel"), orbits[1].values.data(), 1200, pixel,
+                             largest_pixel_difference(scene, scene.layers[1]));
+        int refused = 0, kept = 0;
+        for (std::size_t k = 0; k < levels; ++k) {
+            const auto at = static_cast<std::size_t>(out[table + 1 + k]);
+            for (std::size_t j = 0; j < expected.levels[k].size(); ++j) {
+                const LinearSkip& skip = expected.levels[k][j];
+                const double size =
+                    std::max(std::hypot(skip.a.xx, skip.a.yx), std::hypot(skip.b.xx, skip.b.yx));
+                const double radius = out[at + 5 * j];
+                if (size > 2 * limit) {
+                    EXPECT_EQ(radius, 0) << "level " << k << " entry " << j;
+                    ++refused;
+                } else if (size < 0.5 * limit) {
+                    EXPECT_EQ(radius, skip.radius) << "level " << k << " entry " << j;
+                    kept += skip.radius > 0;
+                }
+            }
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(kept, 0);
+    }
+}
+
+// A single-precision program reads the buffer as floats, whose offsets
+// stay exact to 2^24 values; beyond the float range values become infinite.
+TEST(SkipTable, SinglePrecisionBuffersRoundTheirValues) {
+    const std::vector<double> values = {4, 3, 0.1, -2.5e300, 1e-50, std::nan("")};
+    std::vector<uint8_t> bytes(values.size() * sizeof(double));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    const std::vector<uint8_t> single = single_precision_orbits(bytes);
+    ASSERT_EQ(single.size(), values.size() * sizeof(float));
+    float out[6];
+    std::memcpy(out, single.data(), sizeof out);
+    EXPECT_EQ(out[0], 4.0f);
+    EXPECT_EQ(out[2], 0.1f);
+    EXPECT_EQ(out[3], -HUGE_VALF);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_TRUE(std::isnan(out[5]));
+    try {
+        single_precision_orbits(std::vector<uint8_t>((kSingleOrbitValues + 1) * sizeof(double)));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("more than a single-precision program indexes"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(SkipTable, BuffersThatDoNotHoldTheOrbitsAreRefused) {
     const Scene scene = two_layer_scene();
     std::vector<double> broken = {4, 0, 4, 1e9, 0, 0};
