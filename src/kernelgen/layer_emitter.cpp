@@ -173,25 +173,29 @@ void LayerEmitter::emit_user_functions() {
     }
 }
 
+namespace {
+
+// An integer of the view: a literal, or its bits in the view buffer.
+std::string view_integer(const Scene& scene, ViewValues view_values, LayerViewSlot slot,
+                         int64_t literal) {
+    if (view_values != ViewValues::buffer) return std::to_string(literal);
+    const std::string read = "_layer_view[" + std::to_string(slot) + "]";
+    return scene.precision == 1 ? "(int)as_long(" + read + ")" : "as_int(" + read + ")";
+}
+
+}  // namespace
+
 void emit_view_constants(std::ostream& out, const Scene& scene, const Layer& layer,
                          ViewValues view_values) {
     const LayerView v = layer_view(scene, layer);
-    const bool lifted = view_values == ViewValues::buffer;
     auto value = [&](LayerViewSlot slot, double literal) {
         return ViewOperand{view_values, slot, literal};
     };
     out << "    const real_t center_re = " << value(kViewCenterRe, v.center_re) << ";\n"
         << "    const real_t center_im = " << value(kViewCenterIm, v.center_im) << ";\n"
         << "    const real_t pixel_size = " << value(kViewPixelSize, v.pixel_size) << ";\n"
-        << "    const int maxiter = ";
-    if (!lifted) {
-        out << v.maxiter;
-    } else if (scene.precision == 1) {
-        out << "(int)as_long(_layer_view[" << kViewMaxiter << "])";
-    } else {
-        out << "as_int(_layer_view[" << kViewMaxiter << "])";
-    }
-    out << ";\n"
+        << "    const int maxiter = " << view_integer(scene, view_values, kViewMaxiter, v.maxiter)
+        << ";\n"
         << "    const real_t _layer_magn = " << value(kViewMagn, v.magn) << ";\n"
         << "    const real_t _layer_angle = " << value(kViewAngle, v.angle) << ";\n";
 }
@@ -321,7 +325,10 @@ void emit_pixel_difference(std::ostream& out, const Scene& scene, const Layer& l
         return ViewOperand{view_values, slot, literal};
     };
     const bool extended = v.scale > 0;
-    if (extended) out << "    const int _s0 = " << v.scale << ";\n";
+    if (extended) {
+        out << "    const int _s0 = " << view_integer(scene, view_values, kViewScale, v.scale)
+            << ";\n";
+    }
     const char* name = extended ? "_dc0" : "_dc";
     out << (wide ? "    const real2v_t " : "    const real2_t ") << name
         << (wide ? " = cplx_v(" : " = (real2_t)(") << value(kViewA, v.a) << " * dx - ("

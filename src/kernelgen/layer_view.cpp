@@ -14,17 +14,24 @@ constexpr double kPi = 3.141592653589793;
 template <typename Real, typename Bits>
 void append_layer(std::vector<uint8_t>& out, const LayerView& v) {
     const Real values[kLayerViewSlots] = {
-        static_cast<Real>(v.center_re),  static_cast<Real>(v.center_im),
-        static_cast<Real>(v.pixel_size), 0,
-        static_cast<Real>(v.magn),       static_cast<Real>(v.angle),
-        static_cast<Real>(v.a),          static_cast<Real>(v.b),
-        static_cast<Real>(v.c),          static_cast<Real>(v.d),
+        static_cast<Real>(v.center_re),
+        static_cast<Real>(v.center_im),
+        static_cast<Real>(v.pixel_size),
+        0,
+        static_cast<Real>(v.magn),
+        static_cast<Real>(v.angle),
+        static_cast<Real>(v.a),
+        static_cast<Real>(v.b),
+        static_cast<Real>(v.c),
+        static_cast<Real>(v.d),
+        0,
     };
     const size_t at = out.size();
     out.resize(at + sizeof values);
     std::memcpy(out.data() + at, values, sizeof values);
-    const Bits maxiter = v.maxiter;
-    std::memcpy(out.data() + at + kViewMaxiter * sizeof(Real), &maxiter, sizeof maxiter);
+    const Bits integers[2] = {v.maxiter, v.scale};
+    std::memcpy(out.data() + at + kViewMaxiter * sizeof(Real), &integers[0], sizeof(Bits));
+    std::memcpy(out.data() + at + kViewScale * sizeof(Real), &integers[1], sizeof(Bits));
 }
 
 }  // namespace

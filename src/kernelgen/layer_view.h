@@ -47,6 +47,7 @@ enum LayerViewSlot {
     kViewB,
     kViewC,
     kViewD,
+    kViewScale,  // extended range: the view's power of two, an integer
     kLayerViewSlots
 };
 
@@ -61,10 +62,10 @@ constexpr int kExtendedRangeBelowLog2 = -930;
 double plane_pixel_size(const LayerView& view);
 
 // The bytes of the layer_view buffer: kLayerViewSlots real_t per layer in
-// layer order, floats or doubles by the scene's precision. The maxiter slot
-// carries the integer's bits (int32 in a float, int64 in a double), which
-// the program reads back with as_int or as_long, so that no iteration limit
-// is rounded the way a float would round it.
+// layer order, floats or doubles by the scene's precision. The maxiter and
+// scale slots carry the integer's bits (int32 in a float, int64 in a
+// double), which the program reads back with as_int or as_long, so that no
+// iteration limit is rounded the way a float would round it.
 std::vector<uint8_t> layer_view_buffer(const Scene& scene);
 
 }  // namespace spirelle

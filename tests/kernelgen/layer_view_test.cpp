@@ -170,6 +170,43 @@ TEST(LiftedText, ReadsTheIterationLimitFromItsBits) {
 }
 
 template <typename T>
+T slot_value(const std::vector<uint8_t>& buffer, size_t layer, int slot, size_t real_size);
+
+// Below 1e-280 the view's power of two comes from the buffer as well, so
+// that zooming deeper refills the buffer instead of building the program
+// again; the canonical text keeps it a literal.
+TEST(LiftedText, ReadsTheScaleOfExtendedRangeFromItsBits) {
+    for (int precision : {0, 1}) {
+        SCOPED_TRACE(precision ? "double" : "single");
+        Scene scene = testing::one_layer_scene();
+        scene.layers[0].formula.init = "z = 0";
+        scene.layers[0].formula.loop = "z = z*z + #pixel";
+        scene.layers[0].perturbed = true;
+        scene.precision = precision;
+        std::string texts[2];
+        int32_t scales[2] = {};
+        const char* magns[2] = {"1e300", "3e301"};
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(set_exact_magn(scene.layers[0], magns[k]));
+            texts[k] = lifted(scene);
+            const std::vector<uint8_t> buffer = layer_view_buffer(scene);
+            scales[k] = precision ? static_cast<int32_t>(
+                                        slot_value<int64_t>(buffer, 0, kViewScale, sizeof(double)))
+                                  : slot_value<int32_t>(buffer, 0, kViewScale, sizeof(float));
+            EXPECT_EQ(scales[k], layer_view(scene, scene.layers[0]).scale);
+        }
+        EXPECT_EQ(texts[0], texts[1]);
+        EXPECT_GT(scales[1], scales[0]);
+        EXPECT_NE(texts[0].find(precision ? "const int _s0 = (int)as_long(_layer_view[10]);"
+                                          : "const int _s0 = as_int(_layer_view[10]);"),
+                  std::string::npos);
+        EXPECT_NE(
+            build_kernel_source(scene).find("const int _s0 = " + std::to_string(scales[1]) + ";"),
+            std::string::npos);
+    }
+}
+
+template <typename T>
 T slot_value(const std::vector<uint8_t>& buffer, size_t layer, int slot, size_t real_size) {
     T value{};
     std::memcpy(&value, buffer.data() + (layer * kLayerViewSlots + slot) * real_size, sizeof value);
