@@ -129,6 +129,14 @@ TEST_F(Oclgrind, DeepViewsReadOnlyTheirBuffers) {
 // vectors, and Oclgrind's compiler ignores that option (it types 1.0 as a
 // double) and rejects them.
 TEST_F(Oclgrind, ExampleScenesReadAndWriteOnlyTheirBuffers) {
+    // Under the address sanitizer, the leak checker's tracer of a
+    // spirelle-cli started from here can crash at exit while Oclgrind's
+    // worker threads wind down ("Tracer caught signal 11"), which is not a
+    // leak report; the command's leaks are checked by its own tests, so its
+    // children here run without the leak check.
+    if (const char* options = std::getenv("ASAN_OPTIONS")) {
+        setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
+    }
     const std::string examples = std::string(SPIRELLE_SOURCE_DIR) + "/examples";
     int rendered = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(examples)) {
