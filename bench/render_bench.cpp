@@ -768,6 +768,17 @@ constexpr const char* kZoomCopyIm =
     "1.00000000000000000000000000000000000000000000000000348710018914355031381890959243559854"
     "417296654392842364941545822";
 
+// Pixels whose colour (alpha aside) the two engines' images share.
+int equal_pixels(RenderEngine& a, RenderEngine& b) {
+    const std::vector<uint8_t> images[2] = {a.read_image(1, 1.0f, 1.0f),
+                                            b.read_image(1, 1.0f, 1.0f)};
+    int equal = 0;
+    for (size_t i = 0; i + 3 < images[0].size() && i + 3 < images[1].size(); i += 4) {
+        equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
+    }
+    return equal;
+}
+
 Scene deep_set(size_t set) { return load_set("bench/scenes/deep.upr", set); }
 
 void set_location(Layer& layer, const std::string& re, const std::string& im,
@@ -1117,12 +1128,7 @@ void deep_skipping(const Options& options, const std::string& device) {
                 runs[skipping].push_back(pass_seconds(*engines[skipping], scene));
         }
         const double pass[2] = {median(runs[0]), median(runs[1])};
-        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
-                                                engines[1]->read_image(1, 1.0f, 1.0f)};
-        int equal = 0;
-        for (size_t i = 0; i < images[0].size(); i += 4) {
-            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
-        }
+        const int equal = equal_pixels(*engines[0], *engines[1]);
         const char* name = form == ProgramForm::wide ? "wide" : "scalar";
         for (int skipping : {0, 1}) {
             char label[64];
@@ -1221,12 +1227,7 @@ void deep_extended_cost(const Options& options, const std::string& device) {
                 runs[extended].push_back(pass_seconds(*engines[extended], scenes[extended]));
         }
         const double pass[2] = {median(runs[0]), median(runs[1])};
-        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
-                                                engines[1]->read_image(1, 1.0f, 1.0f)};
-        int equal = 0;
-        for (size_t i = 0; i < images[0].size(); i += 4) {
-            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
-        }
+        const int equal = equal_pixels(*engines[0], *engines[1]);
         const char* name = form == ProgramForm::wide ? "wide" : "scalar";
         for (int extended : {0, 1}) {
             char label[64];
@@ -1278,12 +1279,7 @@ void deep_single_differences(const Options& options, const std::string& device) 
             }
         }
         const double pass[2] = {median(runs[0]), median(runs[1])};
-        const std::vector<uint8_t> images[2] = {engines[0]->read_image(1, 1.0f, 1.0f),
-                                                engines[1]->read_image(1, 1.0f, 1.0f)};
-        int equal = 0;
-        for (size_t i = 0; i < images[0].size(); i += 4) {
-            equal += std::equal(&images[0][i], &images[0][i] + 3, &images[1][i]);
-        }
+        const int equal = equal_pixels(*engines[0], *engines[1]);
         for (int slow : {0, 1}) {
             char label[80];
             std::snprintf(label, sizeof label, "%s, %s",

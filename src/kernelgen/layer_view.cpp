@@ -45,22 +45,13 @@ LayerView layer_view(const Scene& scene, const Layer& layer) {
     double aspect = static_cast<double>(scene.width) / static_cast<double>(scene.height);
     const bool wide = aspect > 1.3333333333333333;
     v.pixel_size = wide ? 3.0 / (layer.magn * scene.height) : 4.0 / (layer.magn * scene.width);
-    const double span = wide ? 3.0 / scene.height : 4.0 / scene.width;
-    const double pixel_log2 = std::log2(span) - magn_log10(layer) * std::log2(10.0);
     // Single precision runs out of exponent near 1e-38, so its perturbed
     // layers always hold their differences scaled.
     const bool single = scene.precision == 0;
-    if (layer.perturbed &&
-        (layer.extended_range || single || pixel_log2 < kExtendedRangeBelowLog2)) {
-        v.scale = static_cast<int32_t>(-std::floor(pixel_log2));
-        if (std::isfinite(layer.magn) && layer.exact.magn.empty()) {
-            // The double is the whole value: its mantissa gives every digit.
-            int exponent = 0;
-            const double mantissa = std::frexp(layer.magn, &exponent);
-            v.pixel_size = std::ldexp(span / mantissa, v.scale - exponent);
-        } else {
-            v.pixel_size = std::exp2(pixel_log2 + v.scale);
-        }
+    const double log2 = pixel_log2(scene, layer);
+    if (layer.perturbed && (layer.extended_range || single || log2 < kExtendedRangeBelowLog2)) {
+        v.scale = static_cast<int32_t>(-std::floor(log2));
+        v.pixel_size = scaled_pixel_size(scene, layer, v.scale);
     }
     v.maxiter = layer.maxiter;
     v.magn = layer.magn;

@@ -88,6 +88,29 @@ void set_magn(Layer& layer, double magn) {
 
 // A normalised literal is its leading digits and a decimal exponent; 17
 // significant digits fix the logarithm to a double's precision.
+namespace {
+
+double pixel_span(const Scene& scene) {
+    const double aspect = static_cast<double>(scene.width) / static_cast<double>(scene.height);
+    return aspect > 1.3333333333333333 ? 3.0 / scene.height : 4.0 / scene.width;
+}
+
+}  // namespace
+
+double pixel_log2(const Scene& scene, const Layer& layer) {
+    return std::log2(pixel_span(scene)) - magn_log10(layer) * std::log2(10.0);
+}
+
+double scaled_pixel_size(const Scene& scene, const Layer& layer, int scale) {
+    const double span = pixel_span(scene);
+    if (std::isfinite(layer.magn) && layer.exact.magn.empty()) {
+        int exponent = 0;
+        const double mantissa = std::frexp(layer.magn, &exponent);
+        return std::ldexp(span / mantissa, scale - exponent);
+    }
+    return std::exp2(pixel_log2(scene, layer) + scale);
+}
+
 double magn_log10(const Layer& layer) {
     const std::string& text = layer.exact.magn;
     if (text.empty() || text[0] == '-') return std::log10(layer.magn);

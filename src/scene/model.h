@@ -258,6 +258,13 @@ void set_magn(Layer& layer, double magn);
 // finite for magnifications far beyond the double range.
 double magn_log10(const Layer& layer);
 
+// The layer's pixel in the plane for views whose pixel a double cannot hold
+// (at magnification 1 a 4 x 3 region fits the image): log2 of its size, and
+// its size times 2^scale, from the magnification's mantissa when the double
+// is the whole value, else from its logarithm.
+double pixel_log2(const Scene& scene, const Layer& layer);
+double scaled_pixel_size(const Scene& scene, const Layer& layer, int scale);
+
 // The exact value of a location part as decimal text: its exact text, or the
 // shortest digits of its double when the double is the exact value.
 std::string exact_text(double value, const std::string& exact);

@@ -180,19 +180,12 @@ PlaneMapping plane_mapping(const Scene& scene, const Layer& layer) {
     m.b = -std::cos(angle) * k * s - std::sin(angle);
     m.c = s * std::sin(angle);
     m.d = std::cos(angle) - k * std::sin(angle) * s;
-    // Past the doubles, the pixel as the kernel computes it there: held
-    // times 2^scale, from the magnification's logarithm.
-    const double span = aspect > 1.3333333333333333 ? 3.0 / scene.height : 4.0 / scene.width;
-    const double pixel_log2 = std::log2(span) - magn_log10(layer) * std::log2(10.0);
-    if (pixel_log2 < kScaledPixelBelowLog2) {
-        m.scale = static_cast<int>(-std::floor(pixel_log2));
-        if (std::isfinite(layer.magn) && layer.exact.magn.empty()) {
-            int exponent = 0;
-            const double mantissa = std::frexp(layer.magn, &exponent);
-            m.pixel_size = std::ldexp(span / mantissa, m.scale - exponent);
-        } else {
-            m.pixel_size = std::exp2(pixel_log2 + m.scale);
-        }
+    // Past the doubles, the pixel as the kernel computes it there, held
+    // times 2^scale.
+    const double log2 = pixel_log2(scene, layer);
+    if (log2 < kScaledPixelBelowLog2) {
+        m.scale = static_cast<int>(-std::floor(log2));
+        m.pixel_size = scaled_pixel_size(scene, layer, m.scale);
     }
     return m;
 }
