@@ -62,6 +62,17 @@ constexpr const char* kFontFiles[] = {
     "/usr/share/fonts/liberation-sans/LiberationSans-Regular.ttf",
 };
 
+// A fixed-width face for quoted formula lines, whose caret must stand under
+// the column it points at.
+constexpr const char* kMonospaceFontFiles[] = {
+    "C:/Windows/Fonts/consola.ttf",
+    "/System/Library/Fonts/Menlo.ttc",
+    "/usr/share/fonts/TTF/DejaVuSansMono.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/liberation-mono/LiberationMono-Regular.ttf",
+};
+
 // Latin-1 and general punctuation, which has the em dash of the Render
 // view's empty-state text.
 constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0};
@@ -102,17 +113,25 @@ void load_font(float scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     float size = std::max(17.0f * scale, 10.0f);
-    for (const char* file : kFontFiles) {
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) {
-            io.Fonts->AddFontFromFileTTF(file, size, nullptr, kGlyphRanges);
-            return;
+    auto first_existing = [](const auto& files) -> const char* {
+        for (const char* file : files) {
+            std::error_code ec;
+            if (std::filesystem::exists(file, ec)) return file;
         }
+        return nullptr;
+    };
+    if (const char* file = first_existing(kFontFiles)) {
+        io.Fonts->AddFontFromFileTTF(file, size, nullptr, kGlyphRanges);
+    } else {
+        ImFontConfig config;
+        config.SizePixels = size;
+        config.GlyphRanges = kGlyphRanges;
+        io.Fonts->AddFontDefault(&config);
     }
-    ImFontConfig config;
-    config.SizePixels = size;
-    config.GlyphRanges = kGlyphRanges;
-    io.Fonts->AddFontDefault(&config);
+    // Second in the atlas, where the Controls panel looks for it.
+    if (const char* file = first_existing(kMonospaceFontFiles)) {
+        io.Fonts->AddFontFromFileTTF(file, size * 0.9f, nullptr, kGlyphRanges);
+    }
 }
 
 }  // namespace spirelle

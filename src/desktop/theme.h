@@ -17,7 +17,9 @@ void apply_dark_theme(float scale);
 float pane_separator_width(float scale);
 
 // Clears the font atlas and loads the first system font that exists (the
-// built-in font when none does) at max(17 * scale, 10) pixels.
+// built-in font when none does) at max(17 * scale, 10) pixels, then a
+// fixed-width face second when the system has one, for quoted formula
+// lines.
 void load_font(float scale);
 
 }  // namespace spirelle

@@ -394,7 +394,12 @@ void error_section(RenderWorker& worker) {
         ImGui::BeginChild("error details",
                           ImVec2(0, (lines + 1) * ImGui::GetTextLineHeightWithSpacing()), true,
                           ImGuiWindowFlags_HorizontalScrollbar);
+        // The desktop program loads a fixed-width face second in the atlas.
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        ImFont* fixed = atlas->Fonts.Size > 1 ? atlas->Fonts[1] : nullptr;
+        if (fixed) ImGui::PushFont(fixed);
         ImGui::TextUnformatted(error.details.c_str(), error.details.c_str() + error.details.size());
+        if (fixed) ImGui::PopFont();
         ImGui::EndChild();
         ImGui::TreePop();
     }
